@@ -1,0 +1,28 @@
+// Byte-string helpers shared by every module: trimming and ASCII case folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace courlane {
+
+// Removes the bytes 0 to 32 from both ends.
+std::string Trim(std::string_view s);
+
+// ASCII letters folded to upper case; every other byte unchanged.
+std::string UpperAscii(std::string_view s);
+
+// Three-way comparison with ASCII letters folded; other bytes compare as unsigned.
+int CompareText(std::string_view a, std::string_view b);
+
+// Equality with ASCII letters folded.
+inline bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+// Converts the whole text to a 32-bit integer: decimal digits after an optional
+// "+" or "-", or hexadecimal digits after "$", "x" or "0x" (x in either case).
+// Gives false for any other character, no digits, or a value outside 32 bits.
+bool StrToInt32(std::string_view s, int& value);
+
+}  // namespace courlane
