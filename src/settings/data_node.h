@@ -47,6 +47,13 @@ public:
     void WriteValue(const std::string& path, const std::string& value);
 
 private:
+    // Inserts child in name order; throws EStringListError on a duplicate name.
+    void AddChild(TDataNode* child);
+    // Drops child from children_ without destroying it.
+    void RemoveChild(TDataNode* child);
+    // The child with that name (any letter case), or null.
+    TDataNode* FindChild(const std::string& name) const;
+
     TDataNode* parent_;                 // owner, or null for a root
     char separator_ = '.';              // path separator, copied from the parent
     std::string name_;                  // as first spelled

@@ -1,0 +1,42 @@
+// The settings file: one "path=value" line per node, and where the file lives.
+#pragma once
+
+#include <string>
+
+#include "data_node.h"
+
+namespace courlane {
+
+// Writes every node below root to fileName, replacing the file atomically.
+// Throws std::runtime_error naming the file and the system's error text.
+void SaveToFile(const TDataNode& root, const std::string& fileName);
+
+// Clears root, then reads fileName into it. Throws std::runtime_error on an open or
+// read error; the nodes read before a read error stay.
+void LoadFromFile(TDataNode& root, const std::string& fileName);
+
+// "" stays "", a text ending in "/" is unchanged, anything else gets "/" appended.
+std::string DirWithDelimiter(const std::string& dir);
+
+// The folder of the settings file, ending in "/": the installation's path when set,
+// else the program's folder when the user may write it, else userConfigDir (created).
+std::string GetSettingsDir(const std::string& exeDir, const std::string& installPath,
+                           const std::string& userConfigDir);
+
+// Loads and saves the settings file, and keeps a tree that was read only in part from
+// overwriting the file it came from.
+class TSettingsStore {
+public:
+    // LoadFromFile; false on any error. An existing file that could not be read
+    // completely marks the store partial; a successful load clears the mark.
+    bool Load(TDataNode& tree, const std::string& fileName);
+    // SaveToFile; false on any error, and false without writing while partial.
+    bool Save(const TDataNode& tree, const std::string& fileName);
+    // Whether the last load stopped part-way.
+    bool Partial() const { return partial_; }
+
+private:
+    bool partial_ = false;  // last load left the tree incomplete
+};
+
+}  // namespace courlane
