@@ -1,7 +1,6 @@
 #include "settings_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,15 +45,18 @@ void SaveToFile(const TDataNode& root, const std::string& fileName) {
     for (int i = 0; i < root.Count(); ++i)
         WriteSubtree(*root.GetChild(i), std::string(), content);
     const int err = ReplaceFile(fileName, content);
-    if (err != 0)
-        throw std::runtime_error(FileErrorText("Cannot write", fileName, err));
+    if (err != 0) {
+        throw ESettingsFileError(FileErrorText("Cannot write", fileName, err), err, false);
+    }
 }
 
 void LoadFromFile(TDataNode& root, const std::string& fileName) {
     root.Clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error(FileErrorText("Cannot open", fileName, errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw ESettingsFileError(FileErrorText("Cannot open", fileName, err), err, false);
+    }
 
     std::string line;
     bool skipLf = false;  // the previous byte was a CR
@@ -66,7 +68,7 @@ void LoadFromFile(TDataNode& root, const std::string& fileName) {
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            throw std::runtime_error(FileErrorText("Cannot read", fileName, err));
+            throw ESettingsFileError(FileErrorText("Cannot read", fileName, err), err, true);
         }
         if (n == 0)
             break;
@@ -115,10 +117,9 @@ bool TSettingsStore::Load(TDataNode& tree, const std::string& fileName) {
         LoadFromFile(tree, fileName);
         partial_ = false;
         return true;
-    } catch (const std::runtime_error&) {
-        // A missing file is a first start; anything else there may hold settings we lost.
-        struct stat st {};
-        partial_ = ::lstat(fileName.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    } catch (const ESettingsFileError& e) {
+        // A missing file is a first start; any other failure may have lost settings.
+        partial_ = e.Opened() || (e.Errno() != ENOENT && e.Errno() != ENOTDIR);
         return false;
     }
 }

@@ -1,17 +1,31 @@
 // The settings file: one "path=value" line per node, and where the file lives.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "data_node.h"
 
 namespace courlane {
 
+// A failed load or save; opened tells whether the file was open when it failed.
+class ESettingsFileError : public std::runtime_error {
+public:
+    ESettingsFileError(const std::string& text, int err, bool opened)
+        : std::runtime_error(text), err_(err), opened_(opened) {}
+    int Errno() const { return err_; }
+    bool Opened() const { return opened_; }
+
+private:
+    int err_;      // the system's error number
+    bool opened_;  // the failure came after the file was opened
+};
+
 // Writes every node below root to fileName, replacing the file atomically.
-// Throws std::runtime_error naming the file and the system's error text.
+// Throws ESettingsFileError naming the file and the system's error text.
 void SaveToFile(const TDataNode& root, const std::string& fileName);
 
-// Clears root, then reads fileName into it. Throws std::runtime_error on an open or
+// Clears root, then reads fileName into it. Throws ESettingsFileError on an open or
 // read error; the nodes read before a read error stay.
 void LoadFromFile(TDataNode& root, const std::string& fileName);
 

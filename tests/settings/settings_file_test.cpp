@@ -1,0 +1,395 @@
+#include "settings_file.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "test_support.h"
+
+namespace courlane {
+namespace {
+
+using test::ListDir;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+// The tree as its file would list it: "path=value" per node, depth first.
+std::string Dump(const TDataNode& node, const std::string& prefix = "") {
+    std::string out;
+    for (int i = 0; i < node.Count(); ++i) {
+        const TDataNode& c = *node.GetChild(i);
+        out += prefix + c.Name() + "=" + c.Value() + "\n";
+        out += Dump(c, prefix + c.Name() + ".");
+    }
+    return out;
+}
+
+// Loads bytes written to a fresh file.
+std::string LoadBytes(TDataNode& root, const std::string& bytes) {
+    TempDir dir;
+    WriteBytes(dir / "courlane.cfg", bytes);
+    LoadFromFile(root, dir / "courlane.cfg");
+    return Dump(root);
+}
+
+TEST(SettingsFile, SaveWritesEveryNodeDepthFirstWithCrLf) {
+    TempDir dir;
+    TDataNode root(nullptr, "Courlane", "https://courlane.example.org/");
+    root.WriteValue("Server.Listen.Port", "25");
+    root.WriteValue("Server.Listen.Addr", "127.0.0.1");
+    root.WriteValue("Courlane.Language", "FR");
+    root.WriteValue("RAS.Provider.MyISP.SMTP", "192.0.2.10");
+    root.WriteValue("RAS.Provider.MyISP", "14/12/2003 10:12:31");
+    root.WriteValue("Server.DirectTunnellingMode", "FALSE");
+    SaveToFile(root, dir / "courlane.cfg");
+    EXPECT_EQ(ReadBytes(dir / "courlane.cfg"),
+              "Courlane=\r\nCourlane.Language=FR\r\nRAS=\r\nRAS.Provider=\r\n"
+              "RAS.Provider.MyISP=14/12/2003 10:12:31\r\nRAS.Provider.MyISP.SMTP=192.0.2.10\r\n"
+              "Server=\r\nServer.DirectTunnellingMode=FALSE\r\nServer.Listen=\r\n"
+              "Server.Listen.Addr=127.0.0.1\r\nServer.Listen.Port=25\r\n");
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"courlane.cfg"});
+
+    TDataNode empty(nullptr, "", "x");
+    SaveToFile(empty, dir / "courlane.cfg");
+    EXPECT_EQ(ReadBytes(dir / "courlane.cfg"), "");
+}
+
+TEST(SettingsFile, ReadingFollowsTheLineRules) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"empty file", "", ""},
+        {"LF alone is an ordinary byte", "A=1\nB=2\nC=3\n", "A=1\nB=2\nC=3\n"},
+        {"CR, CR LF, last line without end", "A=1\rB=2\r\nC=3", "A=1\nB=2\nC=3\n"},
+        {"CR CR LF is a line and an empty line", "A=1\r\r\nB=2\r\n", "A=1\nB=2\n"},
+        {"byte 26 ends the file", std::string("A=1\r\nB=2\x1a\r\nC=3\r\n", 15), "A=1\nB=2\n"},
+        {"blanks around = stay in key and value", "  Server.Listen.Addr = 10.0.0.1 \r\n",
+         "Server=\nServer.Listen=\nServer.Listen.Addr = 10.0.0.1\n"},
+        {"control bytes trimmed, blank lines skipped", "\t\x01 A=1\x02\r\n \r\n\r\n\x7f=2\r\n",
+         "A=1\n\x7f=2\n"},
+        {"split at the first =", "A==b=c\r\n", "A==b=c\n"},
+        {"same key in other case: first name, last value", "port=1\r\nPORT=2\r\nPort=3\r\n",
+         "port=3\n"},
+        {"a line without = empties the value", "A=1\r\nA\r\nB.C\r\n", "A=\nB=\nB.C=\n"},
+        {"a child before its parent", "X.Y=2\r\nX=1\r\n", "X=1\nX.Y=2\n"},
+    };
+    for (const Case& c : cases) {
+        TDataNode root(nullptr, "", "");
+        EXPECT_EQ(LoadBytes(root, c.bytes), c.tree) << c.what;
+    }
+}
+
+TEST(SettingsFile, BlanksAroundEqualsLeaveTheRealKeyUnset) {
+    TDataNode root(nullptr, "", "");
+    LoadBytes(root, "Server.Listen.Addr = 10.0.0.1\r\n");
+    EXPECT_EQ(root.ReadValue("Server.Listen.Addr"), "");
+    EXPECT_EQ(root.ReadValue("Server.Listen.Addr "), " 10.0.0.1");
+}
+
+TEST(SettingsFile, EmptyKeySetsTheRootWhichIsNeverWritten) {
+    TempDir dir;
+    TDataNode root(nullptr, "Courlane", "");
+    LoadBytes(root, "=web\r\nA=1\r\n");
+    EXPECT_EQ(root.Value(), "web");
+    EXPECT_EQ(root.Count(), 1);
+    SaveToFile(root, dir / "f");
+    EXPECT_EQ(ReadBytes(dir / "f"), "A=1\r\n");
+}
+
+TEST(SettingsFile, CrLfSplitAcrossReadBlocks) {
+    // The reader takes 64 KiB at a time; put the CR last in the first block.
+    const std::string value(65536 - 3, 'v');
+    TDataNode root(nullptr, "", "");
+    LoadBytes(root, "A=" + value + "\r\nB=2\r\n");
+    EXPECT_EQ(root.Count(), 2);
+    EXPECT_EQ(root.ReadValue("A"), value);
+    EXPECT_EQ(root.ReadValue("B"), "2");
+}
+
+TEST(SettingsFile, LoadClearsFirstAndFailsOnAMissingFile) {
+    TempDir dir;
+    TDataNode root(nullptr, "", "");
+    root.WriteValue("Old", "1");
+    EXPECT_THROW(LoadFromFile(root, dir / "missing.cfg"), std::runtime_error);
+    EXPECT_EQ(root.Count(), 0);
+
+    root.WriteValue("Old", "1");
+    LoadBytes(root, "New=2\r\n");
+    EXPECT_EQ(Dump(root), "New=2\n");
+}
+
+TEST(SettingsFile, SaveAndLoadRoundTripRandomTrees) {
+    std::mt19937 rng(20031214);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Any byte the format can carry in a name: not "=", ".", CR or 26.
+    auto nameByte = [&] {
+        for (;;) {
+            const char c = static_cast<char>(pick(256));
+            if (c != '=' && c != '.' && c != '\r' && c != 26)
+                return c;
+        }
+    };
+    auto text = [&](int maxLen, auto byteFn) {
+        std::string s(static_cast<size_t>(pick(maxLen + 1)), ' ');
+        for (char& c : s)
+            c = byteFn();
+        return s;
+    };
+    auto valueByte = [&] {
+        for (;;) {
+            const char c = static_cast<char>(pick(256));
+            if (c != '\r' && c != 26)
+                return c;
+        }
+    };
+    std::function<void(TDataNode&, int, bool)> grow = [&](TDataNode& node, int depth, bool top) {
+        const int children = depth > 3 ? 0 : pick(5);
+        for (int i = 0; i < children; ++i) {
+            std::string name = text(pick(3) == 0 ? 2 : 12, nameByte);
+            if (top && (name.empty() || static_cast<unsigned char>(name[0]) <= 32)) {
+                name.insert(0, "N");
+            }
+            std::string value = text(pick(2) == 0 ? 0 : 20, valueByte);
+            while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32) {
+                value.pop_back();
+            }
+            TDataNode* child;
+            try {
+                child = new TDataNode(&node, name, value);
+            } catch (const EStringListError&) {
+                continue;  // the name is already taken in some letter case
+            }
+            grow(*child, depth + 1, false);
+        }
+    };
+    TempDir dir;
+    for (int round = 0; round < 300; ++round) {
+        TDataNode tree(nullptr, "", "");
+        grow(tree, 0, true);
+        SaveToFile(tree, dir / "courlane.cfg");
+        TDataNode back(nullptr, "", "");
+        LoadFromFile(back, dir / "courlane.cfg");
+        ASSERT_EQ(Dump(back), Dump(tree)) << "round " << round;
+    }
+}
+
+TEST(SettingsFile, SaveKeepsPermissionBitsAndReportsTheFile) {
+    TempDir dir;
+    const std::string file = dir / "courlane.cfg";
+    WriteBytes(file, "Old=1\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    TDataNode root(nullptr, "", "");
+    root.WriteValue("A", "1");
+    SaveToFile(root, file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(file), "A=1\r\n");
+
+    const std::string nowhere = dir / "missing/courlane.cfg";
+    try {
+        SaveToFile(root, nowhere);
+        FAIL() << "saved into a missing folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos);
+    }
+}
+
+// A tree whose file is about 40 KB.
+void FillLarge(TDataNode& root) {
+    for (int i = 0; i < 1000; ++i)
+        root.WriteValue("Key" + std::to_string(i), std::string(30, 'x'));
+}
+
+TEST(SettingsFile, FailedSavesLeaveThePreviousFileByteForByte) {
+    const std::string reason = test::EnterPrivateMounts();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string previous = "Server=\r\nServer.Listen.Port=2525\r\n";
+    TDataNode tree(nullptr, "", "");
+    FillLarge(tree);
+
+    {  // a folder that cannot be written
+        TempDir dir;
+        WriteBytes(dir / "courlane.cfg", previous);
+        const std::string err = test::MountReadOnly(dir.Path());
+        if (!err.empty())
+            GTEST_SKIP() << err;
+        EXPECT_THROW(SaveToFile(tree, dir / "courlane.cfg"), std::runtime_error);
+        EXPECT_EQ(ReadBytes(dir / "courlane.cfg"), previous);
+    }
+    {  // a disk that fills up part-way through the write
+        TempDir dir;
+        if (::mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=8k") != 0) {
+            GTEST_SKIP() << "tmpfs mount: " << std::strerror(errno);
+        }
+        WriteBytes(dir / "courlane.cfg", previous);
+        ASSERT_EQ(ReadBytes(dir / "courlane.cfg"), previous);
+        try {
+            SaveToFile(tree, dir / "courlane.cfg");
+            FAIL() << "40 KB saved on an 8 KB disk";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadBytes(dir / "courlane.cfg"), previous);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"courlane.cfg"});
+    }
+}
+
+// A terminal whose reads give the bytes written to it, then fail with EIO: a file that
+// breaks part-way through reading.
+class BreakingTerminal {
+public:
+    BreakingTerminal(const std::string& bytes) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        path_ = ::ptsname(master_);
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0)
+            return;
+        ::cfmakeraw(&t);  // bytes pass unchanged
+        ::tcsetattr(slave_, TCSANOW, &t);
+        if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            return;
+        }
+        ready_ = true;
+    }
+    ~BreakingTerminal() {
+        if (hangup_.joinable())
+            hangup_.join();
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Path() const { return path_; }
+    // Hangs up once the thread tid has read everything and waits in read() for more.
+    void HangUpWhenDrained(pid_t tid) {
+        hangup_ = std::thread([this, tid] {
+            const std::string syscall = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+            for (int i = 0; i < 5000; ++i) {
+                int pending = -1;
+                ::ioctl(slave_, FIONREAD, &pending);
+                const std::string state = ReadBytes(syscall);
+                if (pending == 0 && state.rfind(std::to_string(SYS_read) + " ", 0) == 0)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::close(master_);
+            master_ = -1;
+        });
+    }
+
+private:
+    int master_ = -1;     // our end
+    int slave_ = -1;      // kept open to hold the raw mode
+    std::string path_;    // the reader's end, /dev/pts/N
+    bool ready_ = false;  // set up completely
+    std::thread hangup_;  // closes master_ at the right moment
+};
+
+TEST(SettingsStore, PartialLoadBlocksSavesUntilALoadSucceeds) {
+    TempDir dir;
+    const std::string good = dir / "courlane.cfg";
+    const std::string goodBytes = "Server=\r\nServer.Listen.Port=2525\r\n";
+    WriteBytes(good, goodBytes);
+
+    BreakingTerminal tty("A=1\r\nB=2\r\nC=");
+    if (!tty.Ready())
+        GTEST_SKIP() << "no pseudo-terminal";
+    TSettingsStore store;
+    TDataNode tree(nullptr, "", "");
+    tty.HangUpWhenDrained(static_cast<pid_t>(::syscall(SYS_gettid)));
+    EXPECT_FALSE(store.Load(tree, tty.Path()));
+    EXPECT_TRUE(store.Partial());
+    EXPECT_EQ(Dump(tree), "A=1\nB=2\n");  // the lines read before the error stay
+
+    tree.WriteValue("Server.Listen.Port", "25");
+    EXPECT_FALSE(store.Save(tree, good));
+    EXPECT_EQ(ReadBytes(good), goodBytes);
+
+    // A folder read as a file fails at its first read: also partial.
+    EXPECT_FALSE(store.Load(tree, dir.Path()));
+    EXPECT_TRUE(store.Partial());
+    EXPECT_FALSE(store.Save(tree, good));
+    EXPECT_EQ(ReadBytes(good), goodBytes);
+
+    ASSERT_TRUE(store.Load(tree, good));
+    EXPECT_FALSE(store.Partial());
+    tree.WriteValue("Server.Listen.Port", "26");
+    EXPECT_TRUE(store.Save(tree, good));
+    EXPECT_EQ(ReadBytes(good), "Server=\r\nServer.Listen=\r\nServer.Listen.Port=26\r\n");
+}
+
+TEST(SettingsStore, MissingFileIsAFirstStartNotAPartialLoad) {
+    TempDir dir;
+    TSettingsStore store;
+    TDataNode tree(nullptr, "", "");
+    EXPECT_FALSE(store.Load(tree, dir / "courlane.cfg"));
+    EXPECT_FALSE(store.Partial());
+    tree.WriteValue("A", "1");
+    EXPECT_TRUE(store.Save(tree, dir / "courlane.cfg"));
+    EXPECT_FALSE(store.Save(tree, dir / "missing/courlane.cfg"));
+    EXPECT_FALSE(store.Partial());
+}
+
+TEST(SettingsDir, DirWithDelimiter) {
+    EXPECT_EQ(DirWithDelimiter(""), "");
+    EXPECT_EQ(DirWithDelimiter("/"), "/");
+    EXPECT_EQ(DirWithDelimiter("/opt/courlane/"), "/opt/courlane/");
+    EXPECT_EQ(DirWithDelimiter("/opt/courlane"), "/opt/courlane/");
+    EXPECT_EQ(DirWithDelimiter("D:"), "D:/");
+}
+
+TEST(SettingsDir, InstallPathThenWritableProgramFolderThenUserFolder) {
+    TempDir dir;
+    const std::string exe = dir / "bin";
+    ASSERT_EQ(::mkdir(exe.c_str(), 0755), 0);
+    const std::string user = dir / "config/deep/courlane";
+
+    EXPECT_EQ(GetSettingsDir(exe, "/opt/x", user), "/opt/x/");
+    EXPECT_EQ(GetSettingsDir(exe, "", user), exe + "/");
+    EXPECT_EQ(GetSettingsDir(exe + "/", "", user), exe + "/");
+    EXPECT_FALSE(std::filesystem::exists(user));
+
+    EXPECT_EQ(GetSettingsDir(dir / "gone", "", user), user + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(user));
+}
+
+TEST(SettingsDir, ReadOnlyProgramFolderSendsSettingsToTheUserFolder) {
+    const std::string reason = test::EnterPrivateMounts();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir dir;
+    const std::string exe = dir / "bin";
+    ASSERT_EQ(::mkdir(exe.c_str(), 0755), 0);
+    const std::string err = test::MountReadOnly(exe);
+    if (!err.empty())
+        GTEST_SKIP() << err;
+    const std::string user = dir / "config/courlane";
+    EXPECT_EQ(GetSettingsDir(exe, "", user), user + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(user));
+    ::umount2(exe.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+}  // namespace courlane

@@ -1,0 +1,71 @@
+#include "text_util.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+
+namespace courlane {
+namespace {
+
+TEST(TextUtil, TrimRemovesBytesUpTo32OnlyAtTheEnds) {
+    EXPECT_EQ(Trim(std::string("\x01\t a b \r\n\x20", 9)), "a b");
+    EXPECT_EQ(Trim(std::string("\0x\0", 3)), "x");
+    EXPECT_EQ(Trim("\x7f"
+                   "x\xa0"),
+              "\x7f"
+              "x\xa0");  // 127 and 160 are not blanks
+    EXPECT_EQ(Trim(" \t\r\n"), "");
+}
+
+TEST(TextUtil, CompareTextFoldsAsciiLettersOnly) {
+    EXPECT_EQ(CompareText("Port", "PORT"), 0);
+    EXPECT_LT(CompareText("Port", "smtp"), 0);
+    EXPECT_GT(CompareText("_a", "Z"), 0);  // "_" sorts after the upper-case letters
+    EXPECT_LT(CompareText("ab", "ABC"), 0);
+    EXPECT_LT(CompareText("z", "\xc3\xa9"), 0);      // bytes above 127 compare unsigned
+    EXPECT_FALSE(SameText("\xc3\xa9", "\xc3\x89"));  // no folding outside ASCII
+    EXPECT_EQ(UpperAscii("aZ\xc3\xa9-q"), "AZ\xc3\xa9-Q");
+}
+
+TEST(TextUtil, StrToInt32Table) {
+    struct Case {
+        const char* text;
+        std::optional<int> value;
+    };
+    const Case cases[] = {
+        {" 25 ", std::nullopt},
+        {"", std::nullopt},
+        {"0", 0},
+        {"25x", std::nullopt},
+        {"$19", 25},
+        {"0x19", 25},
+        {"x19", 25},
+        {"X19", 25},
+        {"-25", -25},
+        {"+7", 7},
+        {"70000", 70000},
+        {"2147483647", INT_MAX},
+        {"2147483648", std::nullopt},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"$FFFFFFFF", -1},
+        {"$100000000", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"-", std::nullopt},
+        {"$1G", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        int value = 12345;
+        const bool ok = StrToInt32(c.text, value);
+        EXPECT_EQ(ok, c.value.has_value()) << '"' << c.text << '"';
+        if (ok && c.value) {
+            EXPECT_EQ(value, *c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
+}  // namespace
+}  // namespace courlane
