@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -62,8 +63,18 @@ int WriteInPlace(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-int ReplaceFile(const std::string& path, const std::string& content,
+int ReplaceFile(const std::string& linkOrPath, const std::string& content,
                 const TReplaceOptions& options) {
+    // A symbolic link stays a link: its target is the file replaced.
+    std::string path = linkOrPath;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (target != nullptr) {
+            path = target;
+            std::free(target);
+        }
+    }
     struct stat old {};
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
 

@@ -12,8 +12,9 @@ struct TReplaceOptions {
 };
 
 // Writes content to a temporary file beside path, syncs it and renames it over path,
-// keeping the old file's permission bits. On failure the temporary file is removed,
-// the old file is untouched and the errno of the failed step is returned; 0 on success.
+// keeping the old file's permission bits; a symbolic link is followed and kept. On failure the
+// temporary file is removed, the old file is untouched and the errno of the failed step is
+// returned; 0 on success.
 int ReplaceFile(const std::string& path, const std::string& content,
                 const TReplaceOptions& options = {});
 

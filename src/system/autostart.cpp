@@ -1,0 +1,125 @@
+#include "autostart.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "file_replace.h"
+#include "settings_file.h"
+#include "text_util.h"
+
+namespace courlane {
+
+namespace {
+
+// The user's home folder: $HOME, else the password database.
+std::string HomeDir() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0')
+        return home;
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+}
+
+std::string EntryPath(const std::string& valueName, const std::string& autostartDir) {
+    return DirWithDelimiter(autostartDir) + valueName + ".desktop";
+}
+
+}  // namespace
+
+std::string AutoStartDir() {
+    // Only an absolute $XDG_CONFIG_HOME counts; a relative one is ignored.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/')
+        return std::string(config) + "/autostart";
+    return HomeDir() + "/.config/autostart";
+}
+
+std::string ExecArgument(const std::string& command) {
+    static const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quote = command.find_first_of(kReserved) != std::string::npos;
+    std::string arg;
+    if (quote)
+        arg += '"';
+    for (char c : command) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            arg += '\\';
+        if (c == '%')
+            arg += '%';  // a lone % would start a field code
+        arg += c;
+    }
+    if (quote)
+        arg += '"';
+    // The string escapes of a value apply on top of the quoting.
+    std::string value;
+    for (char c : arg) {
+        switch (c) {
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            default:
+                value += c;
+        }
+    }
+    return value;
+}
+
+bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir) {
+    std::string text;
+    if (ReadWholeFile(EntryPath(valueName, autostartDir), text) != 0)
+        return false;
+    bool inEntry = false;
+    std::string exec;
+    bool hidden = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = Trim(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inEntry || eq == std::string::npos)
+            continue;
+        const std::string key = Trim(std::string_view(line).substr(0, eq));
+        const std::string value = Trim(std::string_view(line).substr(eq + 1));
+        if (key == "Exec")
+            exec = value;
+        if (key == "Hidden")
+            hidden = value == "true";
+    }
+    return !exec.empty() && !hidden;
+}
+
+bool SetAutoStart(bool on, const std::string& valueName, const std::string& command,
+                  const std::string& autostartDir, const TMessageFn& showMessage) {
+    const std::string path = EntryPath(valueName, autostartDir);
+    std::string text = "[Desktop Entry]\nType=Application\nName=Courlane\n";
+    text += on ? "Exec=" + ExecArgument(command) + "\n" : "Exec=\nHidden=true\n";
+    int err = MakeDirs(autostartDir);
+    if (err == 0)
+        err = ReplaceFile(path, text);
+    if (err == 0)
+        return true;
+    showMessage(FileErrorText("Cannot write", path, err));
+    return false;
+}
+
+}  // namespace courlane
