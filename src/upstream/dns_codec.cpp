@@ -1,0 +1,177 @@
+#include "dns_codec.h"
+
+namespace courlane {
+
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr size_t kMaxLabel = 63;
+constexpr size_t kMaxName = 255;  // wire length, length bytes and final zero included
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+// Reads datagram bytes with bounds checks; every read past the end fails.
+class TReader {
+public:
+    TReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    size_t Pos() const { return pos_; }
+    bool Read16(uint16_t& v) {
+        if (size_ - pos_ < 2)
+            return false;
+        v = static_cast<uint16_t>(data_[pos_] << 8 | data_[pos_ + 1]);
+        pos_ += 2;
+        return true;
+    }
+    bool Skip(size_t n) {
+        if (size_ - pos_ < n)
+            return false;
+        pos_ += n;
+        return true;
+    }
+    // Decodes the name at the current position and moves past its own bytes
+    // (up to and including the first pointer or the final zero).
+    bool ReadName(std::string& name) {
+        name.clear();
+        size_t at = pos_;
+        size_t segmentStart = pos_;  // a pointer must aim below where this run began
+        size_t wire = 1;             // the final zero
+        bool jumped = false;
+        for (;;) {
+            if (at >= size_)
+                return false;
+            const uint8_t len = data_[at];
+            if ((len & 0xC0) == 0xC0) {
+                if (size_ - at < 2)
+                    return false;
+                const size_t target = static_cast<size_t>(len & 0x3F) << 8 | data_[at + 1];
+                if (target >= segmentStart)
+                    return false;  // forward or looping pointer
+                if (!jumped)
+                    pos_ = at + 2;
+                jumped = true;
+                at = segmentStart = target;
+                continue;
+            }
+            if ((len & 0xC0) != 0)
+                return false;  // the reserved label types
+            if (len == 0) {
+                if (!jumped)
+                    pos_ = at + 1;
+                return true;
+            }
+            if (size_ - at - 1 < len)
+                return false;
+            wire += len + 1u;
+            if (wire > kMaxName)
+                return false;
+            if (!name.empty())
+                name += '.';
+            name.append(reinterpret_cast<const char*>(data_ + at + 1), len);
+            at += len + 1u;
+        }
+    }
+
+private:
+    const uint8_t* data_;  // the datagram
+    size_t size_;          // its length
+    size_t pos_ = 0;       // next byte to read
+};
+
+}  // namespace
+
+bool BuildMxQuery(uint16_t id, const std::string& domain, std::vector<uint8_t>& out) {
+    out.clear();
+    std::string name = domain;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty())
+        return false;
+    std::vector<uint8_t> msg;
+    Put16(msg, id);
+    Put16(msg, 0x0100);  // RD: the server recurses for us
+    Put16(msg, 1);
+    Put16(msg, 0);
+    Put16(msg, 0);
+    Put16(msg, 0);
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        const size_t end = dot == std::string::npos ? name.size() : dot;
+        const size_t len = end - start;
+        if (len == 0 || len > kMaxLabel)
+            return false;
+        msg.push_back(static_cast<uint8_t>(len));
+        msg.insert(msg.end(), name.begin() + start, name.begin() + end);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    msg.push_back(0);
+    if (msg.size() - kHeaderSize > kMaxName)
+        return false;
+    Put16(msg, kDnsTypeMx);
+    Put16(msg, 1);  // IN
+    out = std::move(msg);
+    return true;
+}
+
+bool DecodeDnsReply(const uint8_t* data, size_t size, uint16_t id,
+                    std::vector<TDnsRecord>& answers) {
+    answers.clear();
+    if (data == nullptr || size < kHeaderSize)
+        return false;
+    TReader r(data, size);
+    uint16_t gotId = 0, flags = 0, qd = 0, an = 0, ns = 0, ar = 0;
+    r.Read16(gotId);
+    r.Read16(flags);
+    r.Read16(qd);
+    r.Read16(an);
+    r.Read16(ns);
+    r.Read16(ar);
+    if (gotId != id || (flags & 0x8000) == 0 || (flags & 0x000F) != 0)
+        return false;
+    std::string name;
+    for (uint16_t i = 0; i < qd; ++i) {
+        if (!r.ReadName(name) || !r.Skip(4))
+            return false;
+    }
+    std::vector<TDnsRecord> out;
+    for (uint16_t i = 0; i < an; ++i) {
+        TDnsRecord rec;
+        uint16_t rdLength = 0;
+        if (!r.ReadName(name) || !r.Read16(rec.type) || !r.Read16(rec.klass) || !r.Skip(4) ||
+            !r.Read16(rdLength)) {
+            return false;
+        }
+        const size_t rdStart = r.Pos();
+        if (rec.type == kDnsTypeMx) {
+            if (!r.Read16(rec.preference) || !r.ReadName(rec.exchange))
+                return false;
+            if (r.Pos() - rdStart > rdLength)
+                return false;  // the name overran its record
+        }
+        if (!r.Skip(rdStart + rdLength - r.Pos()))
+            return false;
+        out.push_back(std::move(rec));
+    }
+    answers = std::move(out);
+    return true;
+}
+
+std::string BestMxExchange(const std::vector<TDnsRecord>& answers) {
+    uint16_t best = 65535;
+    std::string result;
+    for (const TDnsRecord& rec : answers) {
+        if (rec.type == kDnsTypeMx && rec.preference <= best) {
+            best = rec.preference;
+            result = rec.exchange;
+        }
+    }
+    return result;
+}
+
+}  // namespace courlane

@@ -1,0 +1,120 @@
+#include "select_upstream.h"
+
+#include <vector>
+
+#include "text_util.h"
+
+namespace courlane {
+
+namespace {
+
+using TLangText = std::function<std::string(const std::string& key)>;
+
+// A boolean setting: "TRUE" in any letter case, anything else off.
+bool IsTrue(const TDataNode& settings, const std::string& key) {
+    return SameText(settings.ReadValue(key), "TRUE");
+}
+
+// The text of a key; a table that fails gives the placeholder of a missing text.
+std::string Text(const TLangText& langText, const std::string& key) {
+    try {
+        std::string text = langText(key);
+        if (!text.empty())
+            return text;
+    } catch (...) {
+    }
+    return "?" + key + "?";  // the refusal must never be empty, or the client would be routed
+}
+
+TUpstreamChoice Refusal(const TLangText& langText, const std::string& key) {
+    TUpstreamChoice c;
+    c.error = Text(langText, key);
+    return c;
+}
+
+TUpstreamChoice Automatic(const std::function<std::string()>& resolveMx,
+                          const TLangText& langText) {
+    std::string mx;
+    try {
+        mx = resolveMx();
+    } catch (...) {
+        mx.clear();  // a discovery that fails found no exchanger
+    }
+    if (mx.empty())
+        return Refusal(langText, "MXError1");
+    return {mx, "25", ""};
+}
+
+TUpstreamChoice Fixed(const TDataNode& settings, const TLangText& langText) {
+    const std::string addr = settings.ReadValue("Server.TX.Addr");
+    if (Trim(addr).empty())
+        return Refusal(langText, "ERREUR506");
+    const std::string port = Trim(settings.ReadValue("Server.TX.Port"));
+    if (port.empty())
+        return {addr, "25", ""};
+    int value = 0;
+    if (!CheckPort(port, value))
+        return Refusal(langText, "ERREUR503");
+    return {addr, port, ""};
+}
+
+TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
+                       const TLangText& langText) {
+    std::vector<std::string> active;
+    bool listed = false;
+    try {
+        listed = dialUp.ActiveConnections(active);
+    } catch (...) {
+        listed = false;
+    }
+    if (!listed)
+        return Refusal(langText, "ERREUR501");
+    if (active.empty())
+        return Refusal(langText, "ERREUR500");
+    const std::string& listedName = active.front();
+    const std::string base = "RAS.Provider." + Trim(listedName);
+    TUpstreamChoice c;
+    c.host = Trim(settings.ReadValue(base + ".SMTP"));
+    c.port = Trim(settings.ReadValue(base + ".Port"));
+    if (c.port.empty())
+        c.port = "25";
+    int value = 0;
+    if (!StrToInt32(c.port, value)) {
+        c.error = Text(langText, "Erreur503");
+        return c;
+    }
+    if (value == 0)
+        c.error = Text(langText, "ERREUR503");
+    if (c.host.empty())
+        c.error = Text(langText, "ERREUR502") + listedName;
+    return c;
+}
+
+}  // namespace
+
+bool CheckPort(const std::string& text, int& port) {
+    std::string t = Trim(text);
+    if (t.empty())
+        t = "25";
+    int value = 0;
+    if (!StrToInt32(t, value) || value == 0)
+        return false;
+    port = value;
+    return true;
+}
+
+TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
+                               const std::function<std::string()>& resolveMx,
+                               const TLangText& langText) {
+    try {
+        if (IsTrue(settings, "Server.DirectTunnellingMode"))
+            return Automatic(resolveMx, langText);
+        if (IsTrue(settings, "Server.ModeTunnelling"))
+            return Fixed(settings, langText);
+        return DialUp(settings, dialUp, langText);
+    } catch (...) {
+        return {"", "", "?"};  // out of memory: refuse the client rather than route it nowhere
+    }
+}
+
+}  // namespace courlane

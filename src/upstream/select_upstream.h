@@ -1,0 +1,30 @@
+// The choice of the upstream SMTP server for one accepted connection.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "data_node.h"
+#include "dialup_service.h"
+
+namespace courlane {
+
+// The outcome of one selection: a host and port, or the refusal text for the client.
+struct TUpstreamChoice {
+    std::string host;   // upstream host; may be set beside an error (dial-up port 0)
+    std::string port;   // port text; converts with CheckPort
+    std::string error;  // the refusal line, empty when the connection is routed
+};
+
+// Chooses by mode: automatic (resolveMx gives the exchanger, port 25), fixed
+// ("Server.TX.Addr"/"Server.TX.Port") or dial-up (the stored server and port of
+// the primary active connection). Never throws: a failure becomes the mode's refusal.
+TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
+                               const std::function<std::string()>& resolveMx,
+                               const std::function<std::string(const std::string& key)>& langText);
+
+// The port of a stored text: trimmed, "" read as 25, the whole text a 32-bit
+// integer (decimal, or hexadecimal after "$", "x" or "0x") other than 0.
+bool CheckPort(const std::string& text, int& port);
+
+}  // namespace courlane

@@ -1,0 +1,236 @@
+#include "dns_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace courlane {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Hand-written replies: every byte in the tests is visible in the test itself.
+struct TReply {
+    Bytes b;
+
+    TReply(uint16_t id, uint16_t flags, uint16_t qd, uint16_t an, uint16_t ns = 0,
+           uint16_t ar = 0) {
+        for (uint16_t v : {id, flags, qd, an, ns, ar})
+            U16(v);
+    }
+    TReply& U16(uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v >> 8));
+        b.push_back(static_cast<uint8_t>(v));
+        return *this;
+    }
+    TReply& Raw(Bytes more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return *this;
+    }
+    // Uncompressed name, dotted.
+    TReply& Name(const std::string& dotted) {
+        size_t start = 0;
+        while (start < dotted.size()) {
+            size_t dot = dotted.find('.', start);
+            if (dot == std::string::npos)
+                dot = dotted.size();
+            b.push_back(static_cast<uint8_t>(dot - start));
+            b.insert(b.end(), dotted.begin() + start, dotted.begin() + dot);
+            start = dot + 1;
+        }
+        b.push_back(0);
+        return *this;
+    }
+    TReply& Pointer(uint16_t offset) { return U16(0xC000 | offset); }
+    TReply& Question(const std::string& name) { return Name(name).U16(15).U16(1); }
+    // Record header after its owner name: type, class IN, TTL 300, RDLENGTH.
+    TReply& Rr(uint16_t type, uint16_t rdLength) {
+        return U16(type).U16(1).U16(0).U16(300).U16(rdLength);
+    }
+    // An MX answer owned by the question name (offset 12), exchange as label + pointer.
+    TReply& MxTo(uint16_t pref, const std::string& label, uint16_t suffixAt) {
+        Pointer(12).Rr(15, static_cast<uint16_t>(2 + 1 + label.size() + 2)).U16(pref);
+        b.push_back(static_cast<uint8_t>(label.size()));
+        b.insert(b.end(), label.begin(), label.end());
+        return Pointer(suffixAt);
+    }
+};
+
+constexpr uint16_t kId = 0x4242;
+constexpr uint16_t kReplyFlags = 0x8180;
+
+std::vector<TDnsRecord> Decode(const Bytes& b, bool& ok) {
+    std::vector<TDnsRecord> answers;
+    ok = DecodeDnsReply(b.data(), b.size(), kId, answers);
+    return answers;
+}
+
+TEST(DnsQuery, EncodesHeaderQuestionByteForByte) {
+    Bytes q;
+    ASSERT_TRUE(BuildMxQuery(0x1234, "mail.example.com", q));
+    const Bytes want = {0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        4,    'm',  'a',  'i',  'l',  7,    'e',  'x',  'a',  'm',  'p',  'l',
+                        'e',  3,    'c',  'o',  'm',  0,    0x00, 0x0F, 0x00, 0x01};
+    EXPECT_EQ(q, want);
+
+    Bytes dotted;
+    ASSERT_TRUE(BuildMxQuery(0x1234, "mail.example.com.", dotted));
+    EXPECT_EQ(dotted, want) << "one trailing dot names the same domain";
+}
+
+TEST(DnsQuery, LabelAndNameLimits) {
+    const std::string l63(63, 'a'), l64(64, 'a');
+    // 4 labels of 63 bytes: 4 * 64 + 1 = 257 wire bytes; 3 of 63 plus one of 61 is exactly 255.
+    const std::string name255 = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'b');
+    const std::string name256 = l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b');
+    struct {
+        std::string domain;
+        bool ok;
+    } cases[] = {{l63 + ".com", true}, {l64 + ".com", false}, {name255, true},
+                 {name256, false},     {"", false},           {".", false},
+                 {"a..b", false},      {".a", false},         {"a.b..", false},
+                 {"x", true}};
+    for (const auto& c : cases) {
+        Bytes q{1};
+        EXPECT_EQ(BuildMxQuery(7, c.domain, q), c.ok) << c.domain.size() << ": " << c.domain;
+        if (!c.ok) {
+            EXPECT_TRUE(q.empty());
+        }
+    }
+}
+
+TEST(DnsReply, FollowsCompressionInOwnerAndExchange) {
+    // Question example.org at 12; first exchange "mx1" + pointer to 12; the second
+    // exchange is a bare pointer into the first one's data.
+    TReply r(kId, kReplyFlags, 1, 2);
+    r.Question("example.org");
+    const uint16_t mx1At = static_cast<uint16_t>(r.b.size() + 2 + 10 + 2);
+    r.MxTo(5, "mx1", 12);
+    r.Pointer(12).Rr(15, 4).U16(7).Pointer(mx1At);
+    bool ok = false;
+    const auto a = Decode(r.b, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].type, 15);
+    EXPECT_EQ(a[0].klass, 1);
+    EXPECT_EQ(a[0].preference, 5);
+    EXPECT_EQ(a[0].exchange, "mx1.example.org");
+    EXPECT_EQ(a[1].preference, 7);
+    EXPECT_EQ(a[1].exchange, "mx1.example.org");
+}
+
+TEST(DnsReply, BestPickLowestPreferenceLastAmongEquals) {
+    TReply r(kId, kReplyFlags, 1, 3);
+    r.Question("example.org").MxTo(20, "a", 12).MxTo(10, "b", 12).MxTo(10, "c", 12);
+    bool ok = false;
+    EXPECT_EQ(BestMxExchange(Decode(r.b, ok)), "c.example.org");
+    EXPECT_TRUE(ok);
+
+    TReply single(kId, kReplyFlags, 1, 1);
+    single.Question("example.org").MxTo(65535, "last", 12);
+    EXPECT_EQ(BestMxExchange(Decode(single.b, ok)), "last.example.org");
+}
+
+TEST(DnsReply, OnlyMxAnswersCount) {
+    // A CNAME first, then the MX: the CNAME's data is skipped by its length.
+    TReply cname(kId, kReplyFlags, 1, 2);
+    cname.Question("example.org").Pointer(12).Rr(5, 6).Raw({3, 'w', 'w', 'w', 0xC0, 12});
+    cname.MxTo(10, "mx", 12);
+    bool ok = false;
+    auto a = Decode(cname.b, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].type, 5);
+    EXPECT_EQ(BestMxExchange(a), "mx.example.org");
+
+    // An MX that stands only in the additional section plays no part.
+    TReply extra(kId, kReplyFlags, 1, 0, 0, 1);
+    extra.Question("example.org").MxTo(10, "mx", 12);
+    a = Decode(extra.b, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(BestMxExchange(a), "");
+}
+
+TEST(DnsReply, RejectsBadHeaders) {
+    TReply good(kId, kReplyFlags, 1, 1);
+    good.Question("example.org").MxTo(10, "mx", 12);
+    struct {
+        const char* what;
+        uint16_t id, flags;
+    } cases[] = {{"other id", kId + 1, kReplyFlags},
+                 {"QR clear", kId, 0x0180},
+                 {"NXDOMAIN", kId, 0x8183},
+                 {"SERVFAIL", kId, 0x8182}};
+    for (const auto& c : cases) {
+        Bytes b = good.b;
+        b[0] = static_cast<uint8_t>(c.id >> 8);
+        b[1] = static_cast<uint8_t>(c.id);
+        b[2] = static_cast<uint8_t>(c.flags >> 8);
+        b[3] = static_cast<uint8_t>(c.flags);
+        bool ok = true;
+        EXPECT_TRUE(Decode(b, ok).empty()) << c.what;
+        EXPECT_FALSE(ok) << c.what;
+    }
+    std::vector<TDnsRecord> a;
+    EXPECT_FALSE(DecodeDnsReply(nullptr, 0, kId, a));
+}
+
+TEST(DnsReply, EveryCutOffIsRejected) {
+    TReply r(kId, kReplyFlags, 1, 2);
+    r.Question("example.org").Pointer(12).Rr(5, 6).Raw({3, 'w', 'w', 'w', 0xC0, 12});
+    r.MxTo(10, "mx", 12);
+    for (size_t n = 0; n < r.b.size(); ++n) {
+        std::vector<TDnsRecord> a;
+        EXPECT_FALSE(DecodeDnsReply(r.b.data(), n, kId, a)) << "cut at " << n;
+    }
+}
+
+TEST(DnsReply, RejectsLoopsAndMalformedNames) {
+    const auto header = [] { return TReply(kId, kReplyFlags, 1, 1); };
+    struct {
+        const char* what;
+        TReply reply;
+    } cases[] = {
+        {"question points at itself", header().Pointer(12).U16(15).U16(1)},
+        {"question points forward", header().Pointer(14).Raw({1, 'a', 0}).U16(15).U16(1)},
+        // The exchange's label then pointer back to that label: x.x.x... forever.
+        {"exchange loops on its own label",
+         header().Question("example.org").Pointer(12).Rr(15, 6).U16(1).Raw({1, 'x', 0xC0, 43})},
+        // RDLENGTH 3 but the exchange needs 4 bytes after the preference.
+        {"exchange overruns its record",
+         header().Question("example.org").Pointer(12).Rr(15, 3).U16(1).Raw({1, 'x', 0xC0, 12})},
+        {"reserved label type", header().Raw({0x41, 'a', 0}).U16(15).U16(1)},
+        {"RDLENGTH past the end", header().Question("example.org").Pointer(12).Rr(1, 200)},
+    };
+    for (auto& c : cases) {
+        bool ok = true;
+        Decode(c.reply.b, ok);
+        EXPECT_FALSE(ok) << c.what;
+    }
+
+    // Questions chained by backward pointers, each adding a 63-byte label: three
+    // spell 193 wire bytes, the fourth 257, over the limit of 255.
+    for (uint16_t count : {3, 4}) {
+        TReply chain(kId, kReplyFlags, count, 0);
+        uint16_t prev = 0;
+        for (uint16_t i = 0; i < count; ++i) {
+            const uint16_t here = static_cast<uint16_t>(chain.b.size());
+            chain.Raw({63}).Raw(Bytes(63, static_cast<uint8_t>('a' + i)));
+            if (i == 0) {
+                chain.Raw({0});
+            } else {
+                chain.Pointer(prev);
+            }
+            chain.U16(15).U16(1);
+            prev = here;
+        }
+        bool ok = false;
+        Decode(chain.b, ok);
+        EXPECT_EQ(ok, count == 3) << count << " questions";
+    }
+}
+
+}  // namespace
+}  // namespace courlane

@@ -1,0 +1,175 @@
+#include "mx_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace courlane {
+namespace {
+
+// A scripted machine and DNS that records what discovery asked.
+struct TFakeNet {
+    std::vector<std::string> addresses;
+    bool addressesFail = false;
+    std::map<std::string, std::string> names;  // address -> reverse name; missing = lookup error
+    std::map<std::string, std::string> mx;     // domain -> exchange
+    std::vector<std::string> lookedUp;
+    std::vector<std::string> queried;
+
+    TMxDiscovery Deps() {
+        TMxDiscovery d;
+        d.localAddressList = [this] {
+            if (addressesFail)
+                throw std::runtime_error("no host name");
+            return addresses;
+        };
+        d.lookupHostName = [this](const std::string& a) {
+            lookedUp.push_back(a);
+            auto it = names.find(a);
+            if (it == names.end())
+                throw std::runtime_error("11001");
+            return it->second;
+        };
+        d.mailResolver = [this](const std::string& domain) {
+            queried.push_back(domain);
+            auto it = mx.find(domain);
+            return it == mx.end() ? std::string() : it->second;
+        };
+        return d;
+    }
+};
+
+struct MxDiscovery : ::testing::Test {
+    TFakeNet net;
+    TMxCache cache;
+    std::recursive_mutex lock;
+    std::string Run() { return GetResolveIP(cache, lock, net.Deps()); }
+};
+
+TEST_F(MxDiscovery, PicksFirstAddressOutsideHomeAndLoopbackPrefixes) {
+    struct {
+        std::vector<std::string> addresses;
+        std::string picked;  // "" = nothing looked up
+    } cases[] = {
+        {{"192.168.0.5", "127.0.0.1"}, ""},
+        {{"192.168.1.2", "10.0.0.7"}, "10.0.0.7"},
+        {{"127.0.0.15", "127.0.1.1"}, "127.0.1.1"},
+        {{"10.1.1.1", "10.2.2.2"}, "10.1.1.1"},
+        {{"192.168", "192.169.0.1"}, "192.168"},  // shorter than the prefix: not skipped
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        TFakeNet fresh;
+        fresh.addresses = c.addresses;
+        fresh.names[c.picked] = "host.example.net";
+        fresh.mx["example.net"] = "mx.example.net";
+        TMxCache emptyCache;
+        const std::string got = GetResolveIP(emptyCache, lock, fresh.Deps());
+        if (c.picked.empty()) {
+            EXPECT_EQ(got, "");
+            EXPECT_TRUE(fresh.lookedUp.empty());
+            EXPECT_TRUE(fresh.queried.empty());
+        } else {
+            EXPECT_EQ(fresh.lookedUp, std::vector<std::string>{c.picked});
+            EXPECT_EQ(got, "mx.example.net");
+            EXPECT_EQ(emptyCache.LocalAddress, c.picked);
+        }
+    }
+}
+
+TEST_F(MxDiscovery, QueriesParentDomainsShortestFirst) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = ".a..b.c.d.";  // empty pieces are dropped
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried, (std::vector<std::string>{"c.d", "b.c.d", "a.b.c.d"}));
+    EXPECT_EQ(cache.LocalAddress, "");
+
+    net.queried.clear();
+    net.mx["b.c.d"] = "mx.b.c.d";
+    net.mx["a.b.c.d"] = "never.asked";
+    EXPECT_EQ(Run(), "mx.b.c.d");
+    EXPECT_EQ(net.queried, (std::vector<std::string>{"c.d", "b.c.d"}));
+
+    // Two labels: one query, for the whole name.
+    TFakeNet two;
+    two.addresses = {"10.0.0.8"};
+    two.names["10.0.0.8"] = "example.net";
+    TMxCache c2;
+    GetResolveIP(c2, lock, two.Deps());
+    EXPECT_EQ(two.queried, std::vector<std::string>{"example.net"});
+}
+
+TEST_F(MxDiscovery, NoQueryWithoutTwoLabelsOrOnFailure) {
+    net.addresses = {"10.0.0.7"};
+    for (const char* name : {"LOCALHOST", "", "...", ".host."}) {
+        net.names["10.0.0.7"] = name;
+        EXPECT_EQ(Run(), "") << name;
+    }
+    EXPECT_TRUE(net.queried.empty());
+
+    net.names.clear();  // the reverse lookup throws
+    EXPECT_EQ(Run(), "");
+    net.addressesFail = true;
+    EXPECT_EQ(Run(), "");
+    EXPECT_TRUE(net.queried.empty());
+}
+
+TEST_F(MxDiscovery, OnlyFirstPublicAddressEvenWhenItFails) {
+    net.addresses = {"10.0.0.7", "10.0.0.8"};
+    net.names["10.0.0.7"] = "a.nomx.example";
+    net.names["10.0.0.8"] = "b.example.net";
+    net.mx["example.net"] = "mx.example.net";
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.lookedUp, std::vector<std::string>{"10.0.0.7"});
+}
+
+TEST_F(MxDiscovery, ThrowingResolverIsACandidateWithoutAnswer) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "a.b.c";
+    TMxDiscovery deps = net.Deps();
+    std::vector<std::string> asked;
+    deps.mailResolver = [&](const std::string& d) -> std::string {
+        asked.push_back(d);
+        if (d == "b.c")
+            throw std::runtime_error("socket");
+        return "mx." + d;
+    };
+    EXPECT_EQ(GetResolveIP(cache, lock, deps), "mx.a.b.c");
+    EXPECT_EQ(asked, (std::vector<std::string>{"b.c", "a.b.c"}));
+}
+
+TEST_F(MxDiscovery, CacheServesSameAddressAndSurvivesFailures) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "h.example.net";
+    net.names["10.9.9.9"] = "h.nomx.example";
+    net.mx["example.net"] = "mx1.example.net";
+    EXPECT_EQ(Run(), "mx1.example.net");
+    EXPECT_EQ(cache.LocalAddress, "10.0.0.7");
+    EXPECT_EQ(cache.MxHost, "mx1.example.net");
+
+    // Same address: the cached exchanger, no lookup and no query, though DNS changed.
+    net.mx["example.net"] = "mx2.example.net";
+    net.lookedUp.clear();
+    net.queried.clear();
+    EXPECT_EQ(Run(), "mx1.example.net");
+    EXPECT_TRUE(net.lookedUp.empty());
+    EXPECT_TRUE(net.queried.empty());
+
+    // A new address whose discovery fails leaves the cache alone...
+    net.addresses = {"10.9.9.9"};
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(cache.LocalAddress, "10.0.0.7");
+    EXPECT_EQ(cache.MxHost, "mx1.example.net");
+
+    // ...so going back to the cached address uses it again.
+    net.addresses = {"10.0.0.7"};
+    net.queried.clear();
+    EXPECT_EQ(Run(), "mx1.example.net");
+    EXPECT_TRUE(net.queried.empty());
+}
+
+}  // namespace
+}  // namespace courlane

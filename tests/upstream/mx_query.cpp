@@ -1,0 +1,20 @@
+// Test tool: one MX query, the exchange (or an empty line) on standard output.
+// Usage: mx_query DOMAIN SERVER_HOST SERVER_PORT WAIT_MS
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mail_resolver.h"
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s DOMAIN SERVER_HOST SERVER_PORT WAIT_MS\n", argv[0]);
+        return 2;
+    }
+    courlane::TDnsServer server;
+    server.host = argv[2];
+    server.port = static_cast<uint16_t>(std::atoi(argv[3]));
+    const std::string mx = courlane::MailResolver(argv[1], server, std::atoi(argv[4]));
+    std::printf("%s\n", mx.c_str());
+    return 0;
+}
