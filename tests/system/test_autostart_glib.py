@@ -1,0 +1,89 @@
+"""The autostart entry as a desktop session reads it: GLib parses and launches it."""
+import os
+import stat
+import subprocess
+import time
+
+import pytest
+
+gi = pytest.importorskip("gi")
+try:
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+except (ValueError, ImportError) as exc:  # pragma: no cover - depends on the machine
+    pytest.skip(f"GLib introspection unavailable: {exc}", allow_module_level=True)
+
+PROBE = os.environ.get("AUTOSTART_PROBE")
+if not PROBE or not os.access(PROBE, os.X_OK):
+    pytest.skip("AUTOSTART_PROBE does not name the built probe", allow_module_level=True)
+
+# Folder names a program may really sit in, each with characters that need care.
+FOLDERS = [
+    "plain",
+    "with space",
+    "100% sure",
+    'say "hi"',
+    "it's",
+    "back\\slash",
+    "$HOME and `cmd`",
+    "semi;colon & pipe|~(x)",
+]
+
+
+def write_entry(tmp_path, on, command):
+    autostart = tmp_path / "autostart"
+    out = subprocess.run([PROBE, "on" if on else "off", str(autostart), command],
+                         capture_output=True, text=True, check=True)
+    return autostart / "Courlane.desktop", out.stdout.strip()
+
+
+def exec_argv(entry):
+    """Exec as a launcher splits it: string escapes, then field codes, then quoting."""
+    keyfile = GLib.KeyFile()
+    keyfile.load_from_file(str(entry), GLib.KeyFileFlags.NONE)
+    exec_value = keyfile.get_string("Desktop Entry", "Exec")
+    # %% is the only field code written; other codes would be a quoting fault.
+    assert "%" not in exec_value.replace("%%", "")
+    ok, argv = GLib.shell_parse_argv(exec_value.replace("%%", "%"))
+    assert ok
+    return argv
+
+
+@pytest.mark.parametrize("folder", FOLDERS)
+def test_exec_splits_into_the_program_path(tmp_path, folder):
+    program = tmp_path / folder / "courlane"
+    entry, state = write_entry(tmp_path, True, str(program))
+    assert state == "on"
+    assert exec_argv(entry) == [str(program)]
+
+
+# GLib checks that the program exists before it expands field codes, so it refuses any
+# entry whose path holds "%%"; the folders with "%" are covered by the test above.
+@pytest.mark.parametrize("folder", [f for f in FOLDERS if "%" not in f])
+def test_glib_launches_the_program_named_by_exec(tmp_path, folder, monkeypatch):
+    program_dir = tmp_path / folder
+    program_dir.mkdir()
+    program = program_dir / "courlane"
+    marker = tmp_path / "ran"
+    program.write_text('#!/bin/sh\nprintf "%s" "$0" > "$COURLANE_MARKER"\n')
+    program.chmod(program.stat().st_mode | stat.S_IXUSR)
+    monkeypatch.setenv("COURLANE_MARKER", str(marker))
+
+    entry, state = write_entry(tmp_path, True, str(program))
+    assert state == "on"
+    info = Gio.DesktopAppInfo.new_from_filename(str(entry))
+    assert info is not None, entry.read_text()
+    assert not info.get_is_hidden()
+    assert info.launch([], None)
+    for _ in range(500):
+        if marker.exists() and marker.read_text():
+            break
+        time.sleep(0.01)
+    assert marker.read_text() == str(program)
+
+
+def test_glib_sees_the_off_entry_as_hidden(tmp_path):
+    entry, state = write_entry(tmp_path, False, "")
+    assert state == "off"
+    info = Gio.DesktopAppInfo.new_from_filename(str(entry))
+    assert info is None or info.get_is_hidden()
