@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,8 +32,8 @@ std::string LangText(const std::string& key) {
 
 // Puts the file's modification time in the past, so that a rewrite shows.
 void Age(const std::string& path) {
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 struct StatOf {

@@ -11,7 +11,7 @@ try:
     gi.require_version("Gio", "2.0")
     from gi.repository import Gio, GLib
 except (ValueError, ImportError) as exc:  # pragma: no cover - depends on the machine
-    pytest.skip(f"GLib introspection unavailable: {exc}", allow_module_level=True)
+    pytest.skip(f"GLib bindings unavailable: {exc}", allow_module_level=True)
 
 PROBE = os.environ.get("AUTOSTART_PROBE")
 if not PROBE or not os.access(PROBE, os.X_OK):
