@@ -82,27 +82,26 @@ int ReplaceFile(const std::string& linkOrPath, const std::string& content,
     const int fd = CreateTemp(path, tempPath);
     if (fd < 0)
         return errno;
-
-    int err = 0;
-    bool ownerLost = false;
-    if (hadOld && ::fchmod(fd, old.st_mode & 07777) != 0)
-        err = errno;
-    if (err == 0 && hadOld && options.keepOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        ownerLost = true;  // only the owner may write the file where it lies
+    if (hadOld && options.keepOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Only root gives a file away; writing into the old inode keeps its owner.
+        ::close(fd);
+        ::unlink(tempPath.c_str());
+        return WriteInPlace(path, content);
     }
-    if (err == 0 && !ownerLost)
+    int err = hadOld && ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
+    if (err == 0)
         err = WriteAll(fd, content);
-    if (err == 0 && !ownerLost && ::fsync(fd) != 0)
+    if (err == 0 && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
-    if (err == 0 && !ownerLost && ::rename(tempPath.c_str(), path.c_str()) == 0)
+    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) == 0)
         return 0;
-    if (err == 0 && !ownerLost)
+    if (err == 0)
         err = errno;
     ::unlink(tempPath.c_str());
-
-    if (ownerLost || (err == EBUSY && options.inPlaceOnBusy))
+    // A file mounted over (a container's /etc/hosts) cannot be renamed onto: write into it.
+    if (err == EBUSY && options.inPlaceOnBusy)
         return WriteInPlace(path, content);
     return err;
 }

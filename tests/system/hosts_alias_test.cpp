@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,35 @@ TEST(HostsAlias, RewriteKeepsModeOwnerAndSymbolicLink) {
         EXPECT_EQ(st.st_uid, 1234u);
         EXPECT_EQ(st.st_gid, 5678u);
     }
+}
+
+TEST(HostsAlias, UserWhoCannotGiveTheFileAwayWritesIntoIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.Path().c_str(), 1234, 1234), 0);
+    const std::string hosts = dir / "hosts";
+    WriteBytes(hosts, "127.0.0.1\tlocalhost\n");
+    ASSERT_EQ(::chown(hosts.c_str(), 5678, 5678), 0);
+    ASSERT_EQ(::chmod(hosts.c_str(), 0666), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // user 1234 may write the folder and the file, but not chown
+        if (::setgid(1234) != 0 || ::setuid(1234) != 0)
+            ::_exit(3);
+        const bool ok = SetHostsAlias(
+            "127.0.0.1", hosts, [](const std::string&) { ::_exit(4); }, LangText);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(hosts), "127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n");
+    const StatOf now(hosts);
+    EXPECT_EQ(now.st.st_uid, 5678u);
+    EXPECT_EQ(test::ListDir(dir.Path()), std::vector<std::string>{"hosts"});
 }
 
 TEST(HostsAlias, WriteProtectedFile) {
