@@ -1,0 +1,69 @@
+// Entry point: one instance, a hidden main window, the message loop.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "dialup_service_nm.h"
+#include "info_window.h"
+#include "instance_lock.h"
+#include "main_window.h"
+#include "messages.h"
+#include "quit_signals.h"
+#include "socket_api.h"
+
+namespace {
+
+// The relay never uses select, so it may have as many descriptors as allowed.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// Without any display the program runs on the offscreen platform.
+void ChoosePlatform() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace courlane;
+    StartSocketLayer();
+
+    TInstanceLock instance;
+    if (!instance.TryAcquire(InstanceLockPath()))
+        return 0;  // another one runs
+
+    RaiseDescriptorLimit();
+    ChoosePlatform();
+    int qtArgc = argc > 0 ? 1 : 0;  // the program reads no argument
+    QApplication app(qtArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("Courlane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Courlane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<TfrmMain> frmMain;
+    try {
+        frmMain = std::make_unique<TfrmMain>(std::make_unique<TNmDialUpService>());
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+        return EXIT_FAILURE;
+    }
+    TForm1 Form1;
+
+    TQuitSignals quitSignals;
+    QObject::connect(&quitSignals, &TQuitSignals::quitRequested, frmMain.get(), &TfrmMain::Quit);
+
+    const int code = QApplication::exec();
+    frmMain.reset();
+    return code;
+}

@@ -1,0 +1,70 @@
+// TfrmMain: the hidden main window that owns the settings, the texts and the relay.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "data_node.h"
+#include "settings_file.h"
+#include "ui_texts.h"
+
+class QLabel;
+
+namespace courlane {
+
+class TDialUpService;
+class TTcpMappedPort;
+class TTcpServer;
+class TTcpServerThread;
+struct TMxCache;
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    // Runs the start-up sequence (FormCreate).
+    explicit TfrmMain(std::unique_ptr<TDialUpService> dialUp);
+    // Saves the settings and closes every relay (FormDestroy).
+    ~TfrmMain() override;
+
+    // Reads the settings file, applies the load defaults and decides the language.
+    bool LoadSettings();
+    // Ends the program; the settings are saved on the way out.
+    void Quit();
+    // Set when start-up asked the program to end (the hosts alias failed).
+    bool TerminateRequested() const { return terminateRequested_; }
+
+    std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
+    std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
+    TDataNode& Settings() { return *SettingsTree; }
+    std::recursive_mutex& RouteLock() { return routeLock_; }
+
+private:
+    void FormCreate();
+    void InitSoft();
+    void FormDestroy();
+    void ActivateTunnelling();
+    void TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& thread);
+    void SyncRasEntries();
+    std::string SettingsFileName() const;
+    bool LoadSettingsFile();
+    bool SaveSettingsFile();
+    // Hands the upstream's name to the user-interface thread for LabelAddr.
+    void ShowUpstream(const std::string& host);
+
+    std::recursive_mutex routeLock_;             // guards selection, MxCache and the counter
+    TUiTexts texts_;                             // both text tables and the language
+    std::unique_ptr<TDataNode> SettingsTree;     // every setting
+    TSettingsStore settingsStore_;               // load and save of the settings file
+    int32_t ActiveConnections = 0;               // open relayed connections
+    bool ListenSettingsChanged = false;          // the options changed the listen address
+    bool terminateRequested_ = false;            // end as soon as the loop starts
+    std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
+    std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
+    std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
+    QLabel* LabelAddr = nullptr;                 // upstream of the latest connection
+};
+
+}  // namespace courlane

@@ -1,0 +1,41 @@
+#include "messages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace courlane {
+
+namespace {
+
+void ToStderr(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+bool IsHeadless() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void ShowMessage(const std::string& text) {
+    if (IsHeadless()) {
+        ToStderr(text);
+        return;
+    }
+    QMessageBox::information(nullptr, QApplication::applicationDisplayName(),
+                             QString::fromStdString(text));
+}
+
+void ShowErrorBox(const std::string& text) {
+    if (IsHeadless()) {
+        ToStderr(text);
+        return;
+    }
+    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                          QString::fromStdString(text));
+}
+
+}  // namespace courlane

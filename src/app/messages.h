@@ -1,0 +1,15 @@
+// The standard message boxes, or standard error where there is no display.
+#pragma once
+
+#include <string>
+
+namespace courlane {
+
+// True when Qt runs without a screen (offscreen or minimal platform).
+bool IsHeadless();
+// A modal information box with OK; the text goes to standard error when headless.
+void ShowMessage(const std::string& text);
+// A modal error box with OK; the text goes to standard error when headless.
+void ShowErrorBox(const std::string& text);
+
+}  // namespace courlane

@@ -1,0 +1,72 @@
+#include "ui_texts.h"
+
+#include <QFile>
+
+#include "text_util.h"
+
+static void InitUiTextResources() {
+    Q_INIT_RESOURCE(ui_texts);
+}
+
+namespace courlane {
+
+namespace {
+
+std::string ReadResource(const char* path) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+}  // namespace
+
+void TStrHolder::Load(const std::string& text) {
+    lines_.clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        lines_.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+}
+
+bool TStrHolder::Find(const std::string& key, std::string& text) const {
+    for (const auto& [name, value] : lines_) {
+        if (SameText(name, key)) {
+            text = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+TUiTexts::TUiTexts() {
+    InitUiTextResources();
+    fr_.Load(ReadResource(":/lang/fr.txt"));
+    us_.Load(ReadResource(":/lang/us.txt"));
+}
+
+std::string TUiTexts::GetLangText(const std::string& key) const {
+    std::string text;
+    const TStrHolder& table = french_.load() ? fr_ : us_;
+    if (!table.Find(key, text) || text.empty())
+        return "?" + key + "?";
+    return text;
+}
+
+std::string TUiTexts::DataFileName() const {
+    std::string name;
+    fr_.Find("Data", name);
+    return name;
+}
+
+}  // namespace courlane

@@ -1,0 +1,158 @@
+"""End-to-end tests of the real program.
+
+The whole session runs in private mount, network and host-name namespaces: the
+program binds port 25 and rewrites /etc/hosts, so /etc/hosts and
+/etc/resolv.conf are bind-mounted from temporary files and only this session's
+loopback exists. Without root (or without namespaces) every test skips.
+"""
+
+import ctypes
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
+
+CLONE_NEWNS = 0x00020000
+CLONE_NEWUTS = 0x04000000
+CLONE_NEWNET = 0x40000000
+HOSTNAME = "courlane-test"
+
+_ns_error = None
+_ns_dir = None
+
+
+def _enter_namespaces():
+    """Unshares and lays the private /etc files; returns an error text or None."""
+    global _ns_dir
+    if os.geteuid() != 0:
+        return "needs root for private namespaces"
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS) != 0:
+        return "unshare failed: " + os.strerror(ctypes.get_errno())
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    _ns_dir = tempfile.mkdtemp(prefix="courlane-ns-")
+    for name in ("hosts", "resolv.conf"):
+        path = os.path.join(_ns_dir, name)
+        with open(path, "w") as f:
+            f.write("")
+        subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
+        if os.stat("/etc/" + name).st_ino != os.stat(path).st_ino:
+            return "bind mount of /etc/%s did not take" % name
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    socket.sethostname(HOSTNAME)
+    return None
+
+
+def pytest_configure(config):
+    global _ns_error
+    _ns_error = _enter_namespaces()
+
+
+def pytest_collection_modifyitems(config, items):
+    if _ns_error:
+        for item in items:
+            item.add_marker(pytest.mark.skip(reason=_ns_error))
+
+
+def program_path():
+    path = os.environ.get("COURLANE_PROGRAM")
+    if not path:
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "build", "courlane")
+    return os.path.abspath(path)
+
+
+def write_hosts(text):
+    with open("/etc/hosts", "w", newline="") as f:
+        f.write(text)
+
+
+def read_hosts():
+    with open("/etc/hosts", "rb") as f:
+        return f.read()
+
+
+def wait_port(host, port, timeout=10.0):
+    """True once something accepts on host:port."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            socket.create_connection((host, port), timeout=0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Program:
+    """The program copied into its own folder, with its own home and runtime dirs."""
+
+    def __init__(self, root):
+        self.root = root
+        self.folder = os.path.join(root, "app")
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, "courlane")
+        shutil.copy2(program_path(), self.exe)
+        self.cfg = os.path.join(self.folder, "courlane.cfg")
+        for d in ("home", "config", "runtime", "xdgdirs"):
+            os.makedirs(os.path.join(root, d))
+        os.chmod(os.path.join(root, "runtime"), 0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.path.join(root, "home"),
+            "XDG_CONFIG_HOME": os.path.join(root, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+            "XDG_CONFIG_DIRS": os.path.join(root, "xdgdirs"),
+            "LANG": "C",
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus"),
+        }
+        self.proc = None
+
+    def write_cfg(self, lines):
+        with open(self.cfg, "wb") as f:
+            f.write(b"".join(l.encode() + b"\r\n" for l in lines))
+
+    def read_cfg(self):
+        """The settings file as a dict of key to value, and its raw bytes."""
+        with open(self.cfg, "rb") as f:
+            raw = f.read()
+        values = {}
+        for line in raw.split(b"\r\n"):
+            if line:
+                k, _, v = line.partition(b"=")
+                values[k.decode()] = v.decode()
+        return values, raw
+
+    def start(self, **env):
+        e = dict(self.env)
+        e.update(env)
+        self.proc = subprocess.Popen([self.exe], env=e, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return self.proc
+
+    def stop(self, timeout=15):
+        """SIGTERM, then the exit code, standard output and standard error."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def program(tmp_path):
+    write_hosts("127.0.0.1\tlocalhost\n")
+    p = Program(str(tmp_path))
+    yield p
+    p.kill()

@@ -1,0 +1,139 @@
+"""A mail client through the real program to the right upstream server, in each mode."""
+
+import os
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+from aiosmtpd.controller import Controller
+
+from conftest import HOSTNAME, wait_port, write_hosts
+
+LANG_US = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang", "us.txt")
+MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
+           b"Line one\r\n\xe9t\xe9 8-bit\r\n.starts with a dot\r\nlast line\r\n")
+
+
+def us_text(key):
+    with open(LANG_US, "rb") as f:
+        for line in f.read().decode().splitlines():
+            k, _, v = line.partition("=")
+            if k.upper() == key.upper():
+                return v
+    raise KeyError(key)
+
+
+class Recorder:
+    """Keeps the raw content of every message an upstream server receives."""
+
+    def __init__(self):
+        self.messages = []
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append(envelope.original_content)
+        return "250 OK"
+
+
+@pytest.fixture
+def upstream():
+    """An SMTP server on 127.0.0.2:25, the address the exchanger names resolve to."""
+    recorder = Recorder()
+    controller = Controller(recorder, hostname="127.0.0.2", port=25)
+    controller.start()
+    yield recorder
+    controller.stop()
+
+
+def swaks(port=25):
+    with open("/tmp/courlane-e2e-message", "wb") as f:
+        f.write(MESSAGE)
+    return subprocess.run(
+        ["swaks", "--server", "127.0.0.1", "--port", str(port), "--from", "a@client.test",
+         "--to", "b@dest.test", "--data", "@/tmp/courlane-e2e-message", "--timeout", "20"],
+        capture_output=True, timeout=60)
+
+
+def refusal(port=25):
+    """Everything the relay sends to a client before it closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        data = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return data
+            data += chunk
+
+
+def start(program):
+    program.start()
+    assert wait_port("127.0.0.1", 25), program.stop()
+
+
+def test_fixed_mode_relays_byte_for_byte(program, upstream):
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                       "Server.TX.Addr=127.0.0.2", "Server.TX.Port=25"])
+    start(program)
+    result = swaks()
+    assert result.returncode == 0, result.stdout.decode(errors="replace")
+    assert upstream.messages == [MESSAGE]
+    assert program.stop()[0] == 0
+
+
+def test_fixed_mode_without_address_refuses_with_one_line(program):
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                       "Server.TX.Addr=   "])
+    start(program)
+    assert refusal() == (us_text("ERREUR506") + "\r\n").encode()
+    assert refusal() == (us_text("ERREUR506") + "\r\n").encode()  # still serving
+    assert program.stop()[0] == 0
+
+
+@pytest.fixture
+def dns():
+    """dnsmasq on 127.0.0.1:53 serving the test domain's MX; yields its query log."""
+    log = "/tmp/courlane-e2e-dnsmasq.log"
+    if os.path.exists(log):
+        os.remove(log)
+    proc = subprocess.Popen(
+        ["dnsmasq", "--keep-in-foreground", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
+         "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root",
+         "--log-queries", "--log-facility=" + log,
+         "--mx-host=isp.test,mx.isp.test,10", "--mx-host=isp.test,backup.isp.test,20"])
+    deadline = time.monotonic() + 10
+    while not os.path.exists(log) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.3)
+
+    def mx_queries():
+        with open(log) as f:
+            return [l for l in f if "query[MX]" in l]
+
+    yield mx_queries
+    proc.terminate()
+    proc.wait()
+
+
+def test_automatic_mode_reaches_the_exchanger_and_caches_it(program, upstream, dns):
+    # The host's address reverse-resolves to a name under the test domain; the
+    # built-in DNS server's name points at dnsmasq, so no code path differs.
+    write_hosts("127.0.0.1\tlocalhost dns.google\n"
+                "198.51.100.7\tclient.isp.test %s\n"
+                "127.0.0.2\tmx.isp.test\n" % HOSTNAME)
+    start(program)
+    assert swaks().returncode == 0
+    assert upstream.messages == [MESSAGE]
+    assert [("isp.test" in q) for q in dns()] == [True]
+    assert swaks().returncode == 0
+    assert upstream.messages == [MESSAGE, MESSAGE]
+    assert len(dns()) == 1  # the second connection used the cache
+    assert program.stop()[0] == 0
+
+
+def test_automatic_mode_without_exchanger_refuses(program, dns):
+    write_hosts("127.0.0.1\tlocalhost dns.google\n"
+                "198.51.100.7\tclient.nomx.test %s\n" % HOSTNAME)
+    start(program)
+    assert refusal() == (us_text("MXError1") + "\r\n").encode()
+    assert program.stop()[0] == 0

@@ -1,0 +1,128 @@
+"""Start-up, settings defaults, the single instance, the hosts alias and the listener."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import read_hosts, wait_port, write_hosts
+
+
+def run_until_listening(program, host="127.0.0.1", port=25, **env):
+    program.start(**env)
+    assert wait_port(host, port), program.stop()
+    return program
+
+
+@pytest.mark.parametrize("lang,expected", [("C", "US"), ("fr_FR.UTF-8", "FR"), ("en_GB.UTF-8", "US")])
+def test_first_start_writes_the_defaults(program, lang, expected):
+    run_until_listening(program, LANG=lang)
+    code, out, err = program.stop()
+    assert (code, out, err) == (0, "", "")
+    values, raw = program.read_cfg()
+    assert values["Server.Listen.Addr"] == "127.0.0.1"
+    assert values["Server.Listen.Port"] == "25"
+    assert values["Server.DirectTunnellingMode"] == "TRUE"
+    assert values["Courlane.Language"] == expected
+    assert raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b"")
+
+
+def test_stored_values_are_kept_or_corrected(program):
+    program.write_cfg(["Server.DirectTunnellingMode=false", "Courlane.Language=fr",
+                       "Custom.Key=kept as is", "Custom.Key.Child= two blanks "])
+    run_until_listening(program)
+    assert program.stop()[0] == 0
+    values, _ = program.read_cfg()
+    assert values["Server.DirectTunnellingMode"] == "false"
+    assert values["Courlane.Language"] == "fr"
+    assert values["Custom.Key"] == "kept as is"
+    assert values["Custom.Key.Child"] == " two blanks"  # the trailing blank is trimmed away
+
+    program.write_cfg(["Server.DirectTunnellingMode=yes", "Courlane.Language=DE"])
+    run_until_listening(program, LANG="fr_FR.UTF-8")
+    assert program.stop()[0] == 0
+    values, _ = program.read_cfg()
+    assert values["Server.DirectTunnellingMode"] == "TRUE"
+    assert values["Courlane.Language"] == "FR"
+
+
+def test_second_instance_ends_at_once_silently(program):
+    run_until_listening(program)
+    second = subprocess.run([program.exe], env=program.env, capture_output=True, timeout=10)
+    assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+    assert program.proc.poll() is None
+    assert program.stop()[0] == 0
+
+
+def test_a_killed_instance_blocks_nothing(program):
+    run_until_listening(program)
+    program.proc.send_signal(signal.SIGKILL)
+    program.proc.wait()
+    run_until_listening(program)
+    assert program.stop()[0] == 0
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGHUP])
+def test_signals_end_the_program_and_save(program, sig):
+    run_until_listening(program)
+    os.remove(program.cfg)
+    program.proc.send_signal(sig)
+    assert program.proc.wait(timeout=15) == 0
+    assert os.path.exists(program.cfg)
+
+
+def test_listens_on_the_stored_address_and_port(program):
+    program.write_cfg(["Server.Listen.Addr=127.0.0.3", "Server.Listen.Port=2525"])
+    run_until_listening(program, host="127.0.0.3", port=2525)
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", 25), timeout=1)
+    assert program.stop()[0] == 0
+
+
+@pytest.mark.parametrize("port_value,message", [
+    ("25", "Could not bind socket. Address and port are already in use."),
+    ("abc", "'abc' is not a valid integer value."),
+])
+def test_relay_errors_reach_the_user_and_the_program_runs_on(program, port_value, message):
+    blocker = socket.socket()
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    blocker.bind(("127.0.0.1", 25))
+    blocker.listen()
+    try:
+        program.write_cfg(["Server.Listen.Port=" + port_value])
+        program.start()
+        time.sleep(1.5)
+        assert program.proc.poll() is None
+        code, _, err = program.stop()
+        assert code == 0
+        assert message in err
+        assert os.path.exists(program.cfg)
+    finally:
+        blocker.close()
+
+
+def test_first_start_adds_the_hosts_alias(program):
+    write_hosts("127.0.0.1\tlocalhost\n# keep me\n")
+    run_until_listening(program)
+    assert program.stop()[0] == 0
+    assert read_hosts() == b"127.0.0.1\tlocalhost\r\n# keep me\r\n127.0.0.1\tcourlane\r\n"
+
+
+def test_unwritable_hosts_file_ends_the_program_after_saving(program):
+    write_hosts("127.0.0.1\tlocalhost\n")
+    subprocess.run(["mount", "-o", "remount,bind,ro", "/etc/hosts"], check=True)
+    try:
+        program.start()
+        code = program.proc.wait(timeout=15)  # ends by itself
+        err = program.proc.stderr.read().decode()
+        assert code == 0
+        assert "/etc/hosts" in err
+        assert os.path.exists(program.cfg)
+        with pytest.raises(OSError):
+            socket.create_connection(("127.0.0.1", 25), timeout=1)
+    finally:
+        subprocess.run(["mount", "-o", "remount,bind,rw", "/etc/hosts"], check=True)
+    assert read_hosts() == b"127.0.0.1\tlocalhost\n"
