@@ -1,0 +1,107 @@
+"""A private system bus with python3-dbusmock's NetworkManager stand-in.
+
+    bus = PrivateBus(tmp_path).start()      # dbus-daemon of our own; bus.address
+    nm = bus.start_nm()                     # the stand-in, driven through its mock interface
+    nm.activate(nm.add_profile("Home ISP"), "home"); nm.set_primary(...)
+    bus.stop()
+
+Programs find the bus through DBUS_SYSTEM_BUS_ADDRESS=bus.address.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import dbus
+import dbus.bus
+
+NM = "org.freedesktop.NetworkManager"
+NM_PATH = "/org/freedesktop/NetworkManager"
+SETTINGS_PATH = NM_PATH + "/Settings"
+SETTINGS_IFACE = NM + ".Settings"
+MOCK_IFACE = "org.freedesktop.DBus.Mock"
+ACTIVATED = 2  # NM_ACTIVE_CONNECTION_STATE_ACTIVATED
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+
+class PrivateBus:
+    """A dbus-daemon of our own, optionally with the stand-in NetworkManager on it."""
+
+    def __init__(self, tmp_path):
+        self.socket = tmp_path / "system_bus_socket"
+        self.address = f"unix:path={self.socket}"
+        self.config = tmp_path / "system.conf"
+        self.config.write_text(BUS_CONFIG.format(socket=self.socket))
+        self.daemon = None
+        self.nm = None
+
+    def start(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--nofork", f"--config-file={self.config}", "--print-address=1"],
+            stdout=subprocess.PIPE, text=True)
+        assert self.daemon.stdout.readline().strip(), "dbus-daemon printed no address"
+        return self
+
+    def start_nm(self):
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        self.nm = subprocess.Popen([sys.executable, "-m", "dbusmock", "--system",
+                                    "--template", "networkmanager"],
+                                   env=env, stdout=subprocess.DEVNULL)
+        bus = self.connection()
+        deadline = time.monotonic() + 10
+        while not bus.name_has_owner(NM):
+            assert time.monotonic() < deadline, "stand-in NetworkManager did not appear"
+            assert self.nm.poll() is None, "stand-in NetworkManager exited"
+            time.sleep(0.05)
+        return NetworkManager(bus)
+
+    def connection(self):
+        return dbus.bus.BusConnection(self.address)
+
+    def stop(self):
+        for proc in (self.nm, self.daemon):
+            if proc and proc.poll() is None:
+                proc.send_signal(signal.SIGCONT)
+                proc.kill()
+                proc.wait()
+        self.nm = self.daemon = None
+        if self.socket.exists():
+            self.socket.unlink()
+
+
+class NetworkManager:
+    """Drives the stand-in through its mock interface."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.mock = dbus.Interface(bus.get_object(NM, NM_PATH), MOCK_IFACE)
+        self.settings = dbus.Interface(bus.get_object(NM, SETTINGS_PATH), SETTINGS_IFACE)
+        self.device = self.mock.AddEthernetDevice("mock_Ethernet1", "eth0", 100)
+
+    def add_profile(self, name, kind="802-3-ethernet"):
+        settings = dbus.Dictionary(
+            {"connection": dbus.Dictionary({"id": name, "type": kind}, signature="sv")},
+            signature="sa{sv}")
+        return self.settings.AddConnection(settings)
+
+    def activate(self, profile, tag):
+        return self.mock.AddActiveConnection([self.device], profile, "/", tag, ACTIVATED)
+
+    def set_primary(self, path):
+        self.mock.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(path))
