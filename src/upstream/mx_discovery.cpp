@@ -24,6 +24,7 @@ std::vector<std::string> Labels(const std::string& name) {
     return labels;
 }
 
+// The discovery itself; its callers turn any exception into an empty result.
 std::string Discover(TMxCache& cache, std::recursive_mutex& routeLock, const TMxDiscovery& deps) {
     std::string picked;
     bool found = false;

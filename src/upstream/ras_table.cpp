@@ -8,8 +8,10 @@ namespace courlane {
 
 namespace {
 
+// The branch that holds one child per dial-up entry.
 const char kProviderBranch[] = "RAS.Provider";
 
+// True when word occurs anywhere in text.
 bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
 }

@@ -26,12 +26,14 @@ std::string Text(const TLangText& langText, const std::string& key) {
     return "?" + key + "?";  // the refusal must never be empty, or the client would be routed
 }
 
+// No upstream: only the refusal text.
 TUpstreamChoice Refusal(const TLangText& langText, const std::string& key) {
     TUpstreamChoice c;
     c.error = Text(langText, key);
     return c;
 }
 
+// The exchanger of the machine's own domain, always on port 25.
 TUpstreamChoice Automatic(const std::function<std::string()>& resolveMx,
                           const TLangText& langText) {
     std::string mx;
@@ -45,6 +47,7 @@ TUpstreamChoice Automatic(const std::function<std::string()>& resolveMx,
     return {mx, "25", ""};
 }
 
+// The server the user forced; the address is passed on as stored.
 TUpstreamChoice Fixed(const TDataNode& settings, const TLangText& langText) {
     const std::string addr = settings.ReadValue("Server.TX.Addr");
     if (Trim(addr).empty())
@@ -58,6 +61,7 @@ TUpstreamChoice Fixed(const TDataNode& settings, const TLangText& langText) {
     return {addr, port, ""};
 }
 
+// The server stored for the primary active connection.
 TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
                        const TLangText& langText) {
     std::vector<std::string> active;

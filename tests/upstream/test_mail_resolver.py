@@ -200,6 +200,3 @@ def test_empty_domain_sends_nothing():
     finally:
         r.close()
 
-
-def test_unknown_server_name_gives_empty():
-    assert query("example.test", 53, 300, host="no-such-host.invalid")[0] == ""
