@@ -1,0 +1,441 @@
+#include "listener.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace courlane {
+
+namespace {
+
+// Accept failures after which the listener simply accepts again.
+bool IsTransientAcceptError(int err) {
+    switch (err) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case EINTR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Failures that mean a resource ran out: accepting again at once would only spin.
+bool IsResourceError(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EAGAIN;
+}
+
+thread_local TTcpThread* tCurrentThread = nullptr;  // thread object of the running thread
+
+void PauseAfterResourceError() {
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+void TThreadCounter::Enter() {
+    std::lock_guard lock(lock_);
+    ++count_;
+}
+
+void TThreadCounter::Leave() {
+    std::lock_guard lock(lock_);
+    if (--count_ == 0) {
+        zero_.notify_all();
+    }
+}
+
+void TThreadCounter::WaitZero() {
+    std::unique_lock lock(lock_);
+    zero_.wait(lock, [this] { return count_ == 0; });
+}
+
+TTcpThread::~TTcpThread() {
+    // A started thread is joined by StopAndWait or frees itself; a thread object that is
+    // destroyed while its thread still runs unjoined would leak the platform thread.
+    if (started_ && !joined_ && !freeOnTerminate_) {
+        Terminate();
+        pthread_join(handle_, nullptr);
+    }
+}
+
+bool TTcpThread::IsCurrentThread() const {
+    return tCurrentThread == this;
+}
+
+void TTcpThread::Start() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, StackSize);
+    if (counter_) {
+        counter_->Enter();
+    }
+    int rc = pthread_create(&handle_, &attr, &TTcpThread::Entry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        if (counter_) {
+            counter_->Leave();
+        }
+        throw EGeneralError(std::string("Thread creation error: ") + std::strerror(rc));
+    }
+    started_ = true;
+}
+
+void TTcpThread::StopAndWait() {
+    Terminate();
+    if (started_ && !joined_) {
+        pthread_join(handle_, nullptr);
+        joined_ = true;
+    }
+}
+
+void* TTcpThread::Entry(void* arg) {
+    auto* self = static_cast<TTcpThread*>(arg);
+    tCurrentThread = self;
+    try {
+        self->StartStep();
+        while (!self->Terminated()) {
+            self->RunStep();
+        }
+    } catch (...) {
+        // An exception ends the thread silently; its end step still runs.
+    }
+    try {
+        self->EndStep();
+    } catch (...) {
+    }
+    std::shared_ptr<TThreadCounter> counter = self->counter_;
+    if (self->freeOnTerminate_) {
+        pthread_detach(pthread_self());
+        delete self;
+    }
+    if (counter) {
+        counter->Leave();
+    }
+    return nullptr;
+}
+
+TTcpServer::Clock::time_point TTcpServer::LastActivity() const {
+    return Clock::time_point(Clock::duration(lastActivity_.load()));
+}
+
+void TTcpServer::SetLastActivity(Clock::time_point t) {
+    lastActivity_ = t.time_since_epoch().count();
+}
+
+std::string TTcpServer::ReadExact(int n) {
+    SetLastActivity(Clock::now());
+    return TTcpSocket::ReadExact(n);
+}
+
+TTcpServerThread::~TTcpServerThread() {
+    Data.reset();
+    Connection.reset();
+}
+
+void TTcpServerThread::StartStep() {
+    Connection->Listener()->OpenConnection(this);
+}
+
+void TTcpServerThread::RunStep() {
+    try {
+        Connection->Listener()->ServeStep(this);
+    } catch (const ETcpSocketError&) {
+        Connection->Disconnect();
+    } catch (const ETcpClosedSocket&) {
+    }
+    if (!Connection->IsConnected()) {
+        Terminate();
+    }
+}
+
+void TTcpServerThread::EndStep() {
+    TTcpListener* listener = Connection->Listener();
+    try {
+        listener->CloseConnection(this);
+    } catch (...) {
+        listener->RemoveConnectionThread(this);
+        throw;
+    }
+    listener->RemoveConnectionThread(this);
+}
+
+void TTcpListenerThread::RunStep() {
+    listener_->AcceptStep(this);
+}
+
+void TTcpListenerThread::EndStep() {
+    listener_->Disconnect();
+}
+
+std::vector<TTcpServerThread*>& TTcpServerThreadList::LockList() {
+    lock_.lock();
+    return items_;
+}
+
+void TTcpServerThreadList::UnlockList() {
+    lock_.unlock();
+}
+
+void TTcpServerThreadList::Add(TTcpServerThread* thread) {
+    std::lock_guard lock(lock_);
+    items_.push_back(thread);
+}
+
+bool TTcpServerThreadList::Remove(TTcpServerThread* thread) {
+    std::lock_guard lock(lock_);
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if (*it == thread) {
+            items_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+TTcpServerThread* TTcpServerThreadList::TakeFirst() {
+    std::lock_guard lock(lock_);
+    if (items_.empty()) {
+        return nullptr;
+    }
+    TTcpServerThread* first = items_.front();
+    items_.erase(items_.begin());
+    return first;
+}
+
+size_t TTcpServerThreadList::Count() {
+    std::lock_guard lock(lock_);
+    return items_.size();
+}
+
+TTcpListener::TTcpListener() : running_(std::make_shared<TThreadCounter>()) {}
+
+TTcpListener::~TTcpListener() {
+    Shutdown();
+}
+
+void TTcpListener::Shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    try {
+        SetActive(false);
+    } catch (...) {
+    }
+    StopAllConnections();
+    // Threads that took themselves off the list are finishing their own release.
+    running_->WaitZero();
+}
+
+void TTcpListener::SetActive(bool value) {
+    if (value == active_) {
+        return;
+    }
+    if (value) {
+        Activate();
+    } else {
+        Deactivate();
+    }
+    active_ = value;
+}
+
+void TTcpListener::Activate() {
+    AllocateSocket(SOCK_STREAM);
+    ClearWake();
+    BindSocket();
+    StartListening(ListenBacklog);
+    auto* thread = new TTcpListenerThread(this);
+    try {
+        thread->Start();
+    } catch (...) {
+        delete thread;
+        Disconnect();
+        throw;
+    }
+    listenerThread_ = thread;
+}
+
+void TTcpListener::Deactivate() {
+    // The wake-up makes the blocked accept fail; the accepting thread then closes the socket.
+    WakeBlocked();
+    if (listenerThread_ != nullptr) {
+        listenerThread_->StopAndWait();
+        delete listenerThread_;
+        listenerThread_ = nullptr;
+    }
+    Disconnect();
+}
+
+void TTcpListener::AcceptStep(TTcpListenerThread* self) {
+    int fd;
+    do {
+        fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd == -1 && errno == EINTR && !WakeRequested());
+    if (fd == -1) {
+        int err = errno;
+        int error = SocketLayer().SaveErrno();
+        if (WakeRequested() || error == 10004) {
+            // Our own shutdown: the interrupted accept that ends the listener.
+            self->Terminate();
+            return;
+        }
+        if (IsTransientAcceptError(err)) {
+            if (IsResourceError(err)) {
+                PauseAfterResourceError();
+            }
+            return;
+        }
+        RaiseSocketError(error);
+    }
+
+    auto* connection = new TTcpServer(this);
+    connection->AttachSocket(fd);
+    connection->SetLastActivity(TTcpServer::Clock::now());
+    connection->InTimeoutHandler = false;
+
+    TTcpServerThread* thread = nullptr;
+    try {
+        if (OnCreateThread) {
+            OnCreateThread(connection, thread);
+        }
+        if (thread == nullptr) {
+            thread = new TTcpServerThread(connection);
+        }
+        thread->SetCounter(running_);
+        PrepareConnection(thread);
+    } catch (...) {
+        // A failing handler costs this client only; the listener goes on accepting.
+        if (thread != nullptr) {
+            delete thread;
+        } else {
+            delete connection;
+        }
+        return;
+    }
+    Threads.Add(thread);
+    try {
+        thread->Start();
+    } catch (...) {
+        // No thread could be made (a process limit): this client is closed, others go on.
+        Threads.Remove(thread);
+        delete thread;
+        PauseAfterResourceError();
+    }
+}
+
+void TTcpListener::SetSessionTimeout(int minutes) {
+    if (minutes < 0) {
+        throw EGeneralError("Invliad SessionTimeout value.");
+    }
+    sessionTimeout_ = minutes;
+}
+
+void TTcpListener::CheckSessionTimeouts(TTcpServer::Clock::time_point now) {
+    if (sessionTimeout_ <= 0) {
+        return;
+    }
+    const auto limit = std::chrono::minutes(sessionTimeout_);
+    std::vector<TTcpServerThread*> expired;
+    auto& list = Threads.LockList();
+    try {
+        for (size_t i = list.size(); i-- > 0;) {
+            TTcpServerThread* thread = list[i];
+            TTcpServer& connection = *thread->Connection;
+            if (now - connection.LastActivity() < limit || connection.InTimeoutHandler) {
+                continue;
+            }
+            bool keepAlive = false;
+            if (OnSessionTimeout) {
+                connection.InTimeoutHandler = true;
+                try {
+                    OnSessionTimeout(thread, keepAlive);
+                } catch (...) {
+                    connection.InTimeoutHandler = false;
+                    throw;
+                }
+                connection.InTimeoutHandler = false;
+            }
+            if (keepAlive) {
+                connection.SetLastActivity(now);
+            } else {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                expired.push_back(thread);
+            }
+        }
+    } catch (...) {
+        Threads.UnlockList();
+        for (TTcpServerThread* thread : expired) {
+            ReleaseConnectionThread(thread);
+        }
+        throw;
+    }
+    Threads.UnlockList();
+    for (TTcpServerThread* thread : expired) {
+        ReleaseConnectionThread(thread);
+    }
+}
+
+void TTcpListener::OpenConnection(TTcpServerThread* thread) {
+    if (OnConnect) {
+        OnConnect(thread);
+    }
+}
+
+void TTcpListener::CloseConnection(TTcpServerThread* thread) {
+    if (OnDisconnect) {
+        OnDisconnect(thread);
+    }
+}
+
+bool TTcpListener::ServeStep(TTcpServerThread* thread) {
+    if (OnExecute) {
+        OnExecute(thread);
+        return true;
+    }
+    return false;
+}
+
+void TTcpListener::PrepareConnection(TTcpServerThread*) {}
+
+bool TTcpListener::RemoveConnectionThread(TTcpServerThread* thread) {
+    bool listed = Threads.Remove(thread);
+    if (listed) {
+        ReleaseConnectionThread(thread);
+    }
+    return listed;
+}
+
+// Freeing a thread here, whoever calls, happens only after its platform thread has ended, so
+// no descriptor is closed while its thread might still use the number.
+void TTcpListener::ReleaseConnectionThread(TTcpServerThread* thread) {
+    if (thread->IsCurrentThread()) {
+        thread->Connection->Disconnect();
+        thread->SetFreeOnTerminate(true);
+        return;
+    }
+    // Another thread owns the descriptors: wake its waits, let it close them, then free it.
+    thread->Connection->WakeBlocked();
+    if (thread->Data) {
+        thread->Data->Wake();
+    }
+    thread->StopAndWait();
+    delete thread;
+}
+
+void TTcpListener::StopAllConnections() {
+    while (TTcpServerThread* thread = Threads.TakeFirst()) {
+        ReleaseConnectionThread(thread);
+    }
+}
+
+}  // namespace courlane

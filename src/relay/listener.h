@@ -1,0 +1,241 @@
+// Threaded TCP listener: one accepting thread and one thread per accepted connection.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tcp.h"
+
+namespace courlane {
+
+class TTcpListener;
+class TTcpServerThread;
+
+// Counts running threads so that their owner can wait until the last one has finished.
+class TThreadCounter {
+public:
+    // One more thread runs.
+    void Enter();
+    // A thread has finished.
+    void Leave();
+    // Waits until no counted thread runs.
+    void WaitZero();
+
+private:
+    std::mutex lock_;               // guards count_
+    std::condition_variable zero_;  // signalled when count_ drops to 0
+    int count_ = 0;                 // running threads
+};
+
+// A platform thread run in three steps: StartStep once, RunStep until stopped, EndStep once.
+class TTcpThread {
+public:
+    TTcpThread() = default;
+    virtual ~TTcpThread();
+    TTcpThread(const TTcpThread&) = delete;
+    TTcpThread& operator=(const TTcpThread&) = delete;
+
+    // Stack reserved per thread; only touched pages cost memory, and a small reservation keeps
+    // huge pages off the stacks.
+    static constexpr size_t StackSize = 256 * 1024;
+
+    // Starts the thread created suspended; raises EGeneralError when the platform refuses.
+    void Start();
+    // Sets the stop flag and waits until the thread has ended; never from the thread itself.
+    virtual void StopAndWait();
+    // Sets the stop flag.
+    void Terminate() { terminated_ = true; }
+    // True once the stop flag is set.
+    bool Terminated() const { return terminated_.load(); }
+    // Makes the thread free itself when it ends; only the thread itself calls this.
+    void SetFreeOnTerminate(bool value) { freeOnTerminate_ = value; }
+    // True when called from this very thread.
+    bool IsCurrentThread() const;
+    // Counter entered while the thread runs.
+    void SetCounter(std::shared_ptr<TThreadCounter> counter) { counter_ = std::move(counter); }
+
+protected:
+    // First step; empty by default.
+    virtual void StartStep() {}
+    // Repeated step.
+    virtual void RunStep() = 0;
+    // Last step, run however the others ended; empty by default.
+    virtual void EndStep() {}
+
+private:
+    // Body of the platform thread.
+    static void* Entry(void* self);
+
+    pthread_t handle_{};                       // the platform thread
+    bool started_ = false;                     // Start succeeded
+    bool joined_ = false;                      // StopAndWait has joined it
+    std::atomic<bool> terminated_{false};      // stop flag
+    bool freeOnTerminate_ = false;             // delete itself at the end
+    std::shared_ptr<TThreadCounter> counter_;  // owner's count of running threads
+};
+
+// One accepted connection.
+class TTcpServer : public TTcpSocket {
+public:
+    using Clock = std::chrono::system_clock;
+
+    explicit TTcpServer(TTcpListener* listener) : listener_(listener) {}
+    // The listener that accepted it.
+    TTcpListener* Listener() const { return listener_; }
+    // Takes over an accepted socket.
+    void AttachSocket(int fd) { SetHandle(fd); }
+    // Time of the last read from the client.
+    Clock::time_point LastActivity() const;
+    // Sets the time of the last read.
+    void SetLastActivity(Clock::time_point t);
+    // Stamps LastActivity, then reads as TTcpSocket does.
+    std::string ReadExact(int n) override;
+
+    std::atomic<bool> InTimeoutHandler{false};  // true while OnSessionTimeout runs for it
+
+private:
+    TTcpListener* listener_;                   // accepting listener
+    std::atomic<Clock::rep> lastActivity_{0};  // LastActivity, shared with the idle check
+};
+
+// Per-connection object attached by the serving code, freed with its thread.
+class TThreadData {
+public:
+    virtual ~TThreadData() = default;
+    // Called from another thread that ends the connection: wakes every blocking wait of this data.
+    virtual void Wake() {}
+};
+
+// The thread serving one accepted connection.
+class TTcpServerThread : public TTcpThread {
+public:
+    // Created suspended; takes ownership of the connection.
+    explicit TTcpServerThread(TTcpServer* connection) : Connection(connection) {}
+    ~TTcpServerThread() override;
+
+    std::unique_ptr<TThreadData> Data;       // what the serving code attaches
+    std::unique_ptr<TTcpServer> Connection;  // the connection served
+
+protected:
+    // Opens the connection through the listener (OnConnect).
+    void StartStep() override;
+    // One serving step; stops once the connection is closed.
+    void RunStep() override;
+    // OnDisconnect, then leaves the listener's list.
+    void EndStep() override;
+};
+
+// The accepting thread of a listener.
+class TTcpListenerThread : public TTcpThread {
+public:
+    explicit TTcpListenerThread(TTcpListener* listener) : listener_(listener) {}
+
+protected:
+    // Accepts one connection.
+    void RunStep() override;
+    // Closes the listening socket.
+    void EndStep() override;
+
+private:
+    TTcpListener* listener_;  // owner
+};
+
+// The connection threads of a listener, guarded by their own lock.
+class TTcpServerThreadList {
+public:
+    // Locks and gives the list.
+    std::vector<TTcpServerThread*>& LockList();
+    // Unlocks.
+    void UnlockList();
+    // Appends under the lock.
+    void Add(TTcpServerThread* thread);
+    // Removes under the lock; true if it was there.
+    bool Remove(TTcpServerThread* thread);
+    // Takes the first entry off, or gives null when empty.
+    TTcpServerThread* TakeFirst();
+    // Number of entries.
+    size_t Count();
+
+private:
+    std::recursive_mutex lock_;             // the list's own lock
+    std::vector<TTcpServerThread*> items_;  // connection threads
+};
+
+// Listens on BoundIP:Port and serves every accepted connection in a thread of its own.
+class TTcpListener : public TTcp {
+public:
+    using CreateThreadEvent = std::function<void(TTcpServer* conn, TTcpServerThread*& thread)>;
+    using ServerEvent = std::function<void(TTcpServerThread*)>;
+    using TimeoutEvent = std::function<void(TTcpServerThread*, bool& keepAlive)>;
+
+    // Interval at which the owner calls CheckSessionTimeouts while SessionTimeout > 0.
+    static constexpr int SessionCheckIntervalMs = 50000;
+    // Backlog of the listening socket.
+    static constexpr int ListenBacklog = 5;
+
+    TTcpListener();
+    // Deactivates, closes every open connection and waits for every thread.
+    ~TTcpListener() override;
+
+    // Whether it listens.
+    bool Active() const { return active_; }
+    // Activates (raising the bind and listen errors) or deactivates; open connections stay.
+    void SetActive(bool value);
+    // Idle limit in minutes; 0 for none.
+    int SessionTimeout() const { return sessionTimeout_; }
+    // Sets the idle limit; a negative value raises and keeps the old one.
+    void SetSessionTimeout(int minutes);
+    // Ends idle connections (the owner's timer calls it); now is injectable for tests.
+    void CheckSessionTimeouts(TTcpServer::Clock::time_point now = TTcpServer::Clock::now());
+
+    CreateThreadEvent OnCreateThread;  // accepting thread, once per accepted connection
+    ServerEvent OnConnect;             // connection thread, first thing it does
+    ServerEvent OnExecute;             // connection thread, every step of the base ServeStep
+    ServerEvent OnDisconnect;          // connection thread, as its end step begins
+    TimeoutEvent OnSessionTimeout;     // caller of CheckSessionTimeouts, list locked
+
+    TTcpServerThreadList Threads;  // open connection threads
+
+    // Connection start in its thread; raises OnConnect.
+    virtual void OpenConnection(TTcpServerThread* thread);
+    // Connection end in its thread; raises OnDisconnect.
+    virtual void CloseConnection(TTcpServerThread* thread);
+    // One serving step; raises OnExecute and tells whether it is assigned.
+    virtual bool ServeStep(TTcpServerThread* thread);
+    // Accepting thread, before the connection thread starts; nothing here.
+    virtual void PrepareConnection(TTcpServerThread* thread);
+    // Takes the thread off the list and releases it if it was there.
+    bool RemoveConnectionThread(TTcpServerThread* thread);
+    // Closes its connection; frees it at its end (its own thread) or stops, waits and frees it.
+    void ReleaseConnectionThread(TTcpServerThread* thread);
+    // Releases every listed thread, one at a time.
+    void StopAllConnections();
+
+protected:
+    // Shared by the destructors: deactivate, release every thread, wait for the rest.
+    void Shutdown();
+
+private:
+    friend class TTcpListenerThread;
+    // Binds, listens and starts the accepting thread.
+    void Activate();
+    // Ends the accepting thread.
+    void Deactivate();
+    // Accepts one connection and starts its thread.
+    void AcceptStep(TTcpListenerThread* self);
+
+    bool active_ = false;                           // Active
+    int sessionTimeout_ = 0;                        // SessionTimeout
+    TTcpListenerThread* listenerThread_ = nullptr;  // accepting thread while active
+    std::shared_ptr<TThreadCounter> running_;       // connection threads still running
+    bool shutDown_ = false;                         // Shutdown has run
+};
+
+}  // namespace courlane

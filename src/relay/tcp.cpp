@@ -1,0 +1,415 @@
+#include "tcp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "text_util.h"
+
+namespace courlane {
+
+namespace {
+
+// Dotted text as inet_addr reads it; invalid text gives the broadcast address.
+in_addr DottedOrNone(const std::string& text) {
+    in_addr a{};
+    if (inet_aton(text.c_str(), &a) == 0) {
+        a.s_addr = INADDR_NONE;
+    }
+    return a;
+}
+
+void CheckPortRange(int port) {
+    if (port < 0 || port > 65535) {
+        throw ERangeError();
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> BuildLocalAddressList() {
+    char name[260];
+    if (gethostname(name, sizeof name) != 0) {
+        RaiseSocketError(SocketLayer().SaveErrno());
+    }
+    name[sizeof name - 1] = '\0';
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(name, nullptr, &hints, &result);
+    if (rc != 0) {
+        int error = WinsockErrorFromGai(rc, errno);
+        SocketLayer().SetLastSocketError(error);
+        RaiseSocketError(error);
+    }
+    std::vector<std::string> list;
+    for (addrinfo* p = result; p != nullptr; p = p->ai_next) {
+        if (list.size() == 251) {
+            freeaddrinfo(result);
+            throw ERangeError();
+        }
+        char text[INET_ADDRSTRLEN];
+        auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+        list.emplace_back(text);
+    }
+    freeaddrinfo(result);
+    return list;
+}
+
+TTcp::TTcp() {
+    SocketLayer();
+}
+
+TTcp::~TTcp() {
+    if (IsConnected()) {
+        TTcp::CloseSocket();
+    }
+}
+
+void TTcp::AllocateSocket(int type) {
+    if (IsConnected()) {
+        CloseSocket();
+    }
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SocketLayer().SaveErrno();
+        throw ETcpInvalidSocket("Cannot allocate socket.");
+    }
+    SetHandle(fd);
+}
+
+void TTcp::SetHandle(int fd) {
+    std::lock_guard lock(closeLock_);
+    handle_ = fd;
+}
+
+void TTcp::BindSocket() {
+    CheckPortRange(Port);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(Port));
+    addr.sin_addr.s_addr = BoundIP.empty() ? htonl(INADDR_ANY) : DottedOrNone(BoundIP).s_addr;
+    // Linux refuses a port whose old connections still wait in TIME_WAIT unless this is set;
+    // a port that another socket listens on stays refused.
+    int on = 1;
+    setsockopt(SocketHandle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(SocketHandle(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == -1) {
+        int error = SocketLayer().SaveErrno();
+        if (error == 10048) {
+            throw ETcpException("Could not bind socket. Address and port are already in use.");
+        }
+        RaiseSocketError(error);
+    }
+}
+
+void TTcp::StartListening(int backlog) {
+    if (::listen(SocketHandle(), backlog) == -1) {
+        RaiseSocketError(SocketLayer().SaveErrno());
+    }
+}
+
+void TTcp::CloseSocket() {
+    std::lock_guard lock(closeLock_);
+    int fd = handle_.exchange(-1);
+    if (fd != -1) {
+        ::close(fd);
+    }
+}
+
+void TTcp::Disconnect() {
+    if (IsConnected()) {
+        CloseSocket();
+    }
+}
+
+void TTcp::WakeBlocked() {
+    std::lock_guard lock(closeLock_);
+    wakeRequested_ = true;
+    int fd = handle_.load();
+    if (fd != -1) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void TTcp::SetNoDelay() {
+    int on = 1;
+    setsockopt(SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+const std::vector<std::string>& TTcp::LocalAddressList() {
+    if (!localAddressesBuilt_) {
+        localAddresses_ = BuildLocalAddressList();
+        localAddressesBuilt_ = true;
+    }
+    return localAddresses_;
+}
+
+std::string TTcp::LookupHostName(const std::string& address) {
+    if (address == "127.0.0.1") {
+        return "LOCALHOST";
+    }
+    SocketLayer();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr = DottedOrNone(address);
+    char host[NI_MAXHOST];
+    int rc = getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host,
+                         nullptr, 0, NI_NAMEREQD);
+    if (rc == 0) {
+        return host;
+    }
+    // A reverse lookup that finds no name is "valid name, no data record".
+    int error = rc == EAI_NONAME ? 11004 : WinsockErrorFromGai(rc, errno);
+    SocketLayer().SetLastSocketError(error);
+    if (error == 11004) {
+        return "";
+    }
+    RaiseSocketError(error);
+}
+
+in_addr TTcp::ResolveHost(const std::string& host) {
+    in_addr a{};
+    if (SameText(host, "LOCALHOST")) {
+        a.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    if (inet_aton(host.c_str(), &a) != 0) {
+        return a;
+    }
+    SocketLayer();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc != 0) {
+        int error = WinsockErrorFromGai(rc, errno);
+        SocketLayer().SetLastSocketError(error);
+        RaiseSocketError(error);
+    }
+    a = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return a;
+}
+
+TTcpSocket::~TTcpSocket() {
+    std::free(buffer_);
+}
+
+void TTcpSocket::SetBufferChunk(int value) {
+    bufferChunk_ = value;
+    if (!IsConnected()) {
+        SetCapacity(value);
+    }
+}
+
+void TTcpSocket::SetCapacity(int capacity) {
+    if (capacity < 0) {
+        capacity = 0;
+    }
+    if (BufferedCount() > capacity) {
+        fillPos_ = capacity + 1;
+    }
+    if (capacity == 0) {
+        std::free(buffer_);
+        buffer_ = nullptr;
+    } else {
+        // realloc keeps the bytes and, unlike a zero-filled buffer, leaves fresh pages untouched.
+        char* grown = static_cast<char*>(std::realloc(buffer_, capacity));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        buffer_ = grown;
+    }
+    capacity_ = capacity;
+}
+
+void TTcpSocket::ClearBuffer() {
+    SetCapacity(0);
+    fillPos_ = 1;
+}
+
+bool TTcpSocket::WaitReadable(int ms) {
+    if (BufferedCount() > 0) {
+        return true;
+    }
+    if (!IsConnected()) {
+        return false;
+    }
+    pollfd p{SocketHandle(), POLLIN, 0};
+    int rc = ::poll(&p, 1, ms < 0 ? -1 : ms);
+    if (rc <= 0) {
+        if (rc < 0) {
+            SocketLayer().SaveErrno();
+        }
+        return false;
+    }
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void TTcpSocket::ReceiveChunk() {
+    int free = capacity_ - fillPos_;
+    if (free < fillPos_ / 2) {
+        SetCapacity(capacity_ + bufferChunk_);
+    } else if (free > 2 * bufferChunk_ && capacity_ > 2 * bufferChunk_) {
+        SetCapacity(capacity_ - bufferChunk_);
+    }
+    // A request of 0 bytes would read as the peer's close; give the receive room.
+    while (capacity_ - fillPos_ <= 0) {
+        SetCapacity(capacity_ + (bufferChunk_ > 0 ? bufferChunk_ : 1));
+    }
+    ssize_t n;
+    do {
+        n = ::recv(SocketHandle(), buffer_ + fillPos_ - 1, capacity_ - fillPos_, 0);
+    } while (n == -1 && errno == EINTR);
+    if (n > 0) {
+        fillPos_ += static_cast<int>(n);
+    } else if (n == 0) {
+        PeerClosed = true;
+    } else {
+        int error = SocketLayer().SaveErrno();
+        if (error == 10058) {
+            Disconnect();
+        } else {
+            RaiseSocketError(error);
+        }
+    }
+    if (PeerClosed && IsConnected()) {
+        Disconnect();
+    }
+}
+
+std::string TTcpSocket::TakeBuffered(int n) {
+    if (n > BufferedCount()) {
+        throw EGeneralError("Not enough data in buffer.");
+    }
+    if (n <= 0) {
+        return {};
+    }
+    std::string result(buffer_, n);
+    std::memmove(buffer_, buffer_ + n, BufferedCount() - n);
+    fillPos_ -= n;
+    return result;
+}
+
+std::string TTcpSocket::ReadExact(int n) {
+    if (n == 0) {
+        return {};
+    }
+    while (BufferedCount() < n) {
+        ReceiveChunk();
+    }
+    return TakeBuffered(n);
+}
+
+std::string TTcpSocket::ReadAvailable() {
+    ReceiveChunk();
+    if (BufferedCount() > 0) {
+        return ReadExact(BufferedCount());
+    }
+    return {};
+}
+
+void TTcpSocket::Write(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (!IsConnected()) {
+        throw ETcpClosedSocket("Socket is closed, cannot write");
+    }
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(SocketHandle(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n == 0) {
+            PeerClosed = true;
+            Disconnect();
+        } else if (errno != EINTR) {
+            int error = SocketLayer().SaveErrno();
+            if (error == 10058) {
+                Disconnect();
+            }
+            RaiseSocketError(error);
+        }
+    }
+}
+
+void TTcpSocket::WriteLine(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    Write(line);
+}
+
+void TTcpClient::Connect() {
+    if (IsConnected()) {
+        throw ETcpAlreadyConnected("Already connected.");
+    }
+    SetCapacity(BufferChunk());
+    AllocateSocket(SOCK_STREAM);
+    try {
+        CheckPortRange(Port);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(Port));
+        addr.sin_addr = ResolveHost(Host);
+        // The connect runs non-blocking under a wait without time limit, so that WakeBlocked
+        // from another thread can end it; the socket is blocking again afterwards.
+        int fd = SocketHandle();
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        int error = rc == 0 ? 0 : errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            error = 0;
+            for (;;) {
+                if (WakeRequested()) {
+                    error = EINTR;
+                    break;
+                }
+                pollfd p{fd, POLLOUT, 0};
+                int r = ::poll(&p, 1, -1);
+                if (r == -1 && errno == EINTR) {
+                    continue;
+                }
+                socklen_t len = sizeof error;
+                if (r == -1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+                    error = errno;
+                }
+                if (error == 0 && WakeRequested()) {
+                    error = EINTR;
+                }
+                break;
+            }
+        }
+        fcntl(fd, F_SETFL, flags);
+        if (error != 0) {
+            errno = error;
+            RaiseSocketError(SocketLayer().SaveErrno());
+        }
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    PeerClosed = false;
+}
+
+void TTcpClient::Disconnect() {
+    try {
+        TTcpSocket::Disconnect();
+    } catch (...) {
+    }
+    ClearBuffer();
+}
+
+}  // namespace courlane

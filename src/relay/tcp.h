@@ -1,0 +1,129 @@
+// Socket ownership, buffered blocking connections and outgoing connections over IPv4.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "socket_layer.h"
+
+namespace courlane {
+
+// Local IPv4 addresses as dotted text: the host name looked up, in the order returned.
+std::vector<std::string> BuildLocalAddressList();
+
+// Owns one socket. BoundIP and Port describe the local end for a listener and the remote
+// port for a client.
+class TTcp {
+public:
+    TTcp();
+    virtual ~TTcp();
+    TTcp(const TTcp&) = delete;
+    TTcp& operator=(const TTcp&) = delete;
+
+    bool SSLEnabled = false;  // kept for the settings of the component; never used
+    int Port = 0;             // 0 to 65535, checked when it is used
+    std::string BoundIP;      // dotted-decimal text; empty means every local address
+
+    // The socket, or -1.
+    int SocketHandle() const { return handle_.load(); }
+    // Creates a socket of the given type, closing any socket held before.
+    virtual void AllocateSocket(int type);
+    // Binds to BoundIP and Port.
+    void BindSocket();
+    // Listens with the given backlog.
+    void StartListening(int backlog);
+    // Forgets the socket, then closes it. Only the thread that uses the socket calls this.
+    virtual void CloseSocket();
+    // True while a socket is held.
+    virtual bool IsConnected() const { return handle_.load() != -1; }
+    // Closes the socket if one is held.
+    virtual void Disconnect();
+    // Safe from any thread: makes every blocking accept, poll, recv or connect on this socket
+    // return, without releasing the descriptor number (its owner closes it later).
+    void WakeBlocked();
+    // Sets TCP_NODELAY on the held socket.
+    void SetNoDelay();
+
+    // Local addresses, built by the first call and kept for the life of this object.
+    const std::vector<std::string>& LocalAddressList();
+    // Reverse lookup of a dotted address: "LOCALHOST" for 127.0.0.1, empty when no name exists.
+    static std::string LookupHostName(const std::string& address);
+    // "LOCALHOST" (any case) or dotted text without lookup, otherwise the first looked-up address.
+    static in_addr ResolveHost(const std::string& host);
+
+protected:
+    // Makes a new socket usable again after WakeBlocked (a listener that is activated anew).
+    void ClearWake() { wakeRequested_ = false; }
+    // True once WakeBlocked has been called.
+    bool WakeRequested() const { return wakeRequested_.load(); }
+    // Takes over an existing descriptor.
+    void SetHandle(int fd);
+
+private:
+    std::atomic<int> handle_{-1};              // the socket or -1
+    std::atomic<bool> wakeRequested_{false};   // WakeBlocked was called
+    std::mutex closeLock_;                     // orders close against another thread's shutdown
+    std::vector<std::string> localAddresses_;  // cache of LocalAddressList
+    bool localAddressesBuilt_ = false;         // the cache is filled
+};
+
+// A connection with a receive buffer and blocking reads and writes.
+class TTcpSocket : public TTcp {
+public:
+    ~TTcpSocket() override;
+
+    bool PeerClosed = false;  // the peer's end of the stream was seen
+
+    // Step by which the receive buffer grows and shrinks.
+    int BufferChunk() const { return bufferChunk_; }
+    // Sets the step; while not connected it also sets the buffer's capacity.
+    void SetBufferChunk(int value);
+    // Received bytes not yet taken.
+    int BufferedCount() const { return fillPos_ - 1; }
+    // Present size of the receive buffer.
+    int BufferCapacity() const { return capacity_; }
+    // True at once when bytes are buffered; else waits up to ms (-1: no limit) for readability.
+    bool WaitReadable(int ms);
+    // One receive call into the buffer.
+    void ReceiveChunk();
+    // Removes and returns the first n buffered bytes.
+    std::string TakeBuffered(int n);
+    // Receives until n bytes are buffered and returns them.
+    virtual std::string ReadExact(int n);
+    // One receive, then everything buffered (empty after the peer closed).
+    std::string ReadAvailable();
+    // Sends every byte.
+    void Write(std::string_view bytes);
+    // Sends the text followed by CR LF.
+    void WriteLine(std::string_view text);
+
+protected:
+    // Gives the buffer a new capacity, keeping the buffered bytes that fit.
+    void SetCapacity(int capacity);
+    // Drops the buffer and its bytes.
+    void ClearBuffer();
+
+private:
+    char* buffer_ = nullptr;  // receive buffer; its pages are touched only by received bytes
+    int capacity_ = 0;        // size of buffer_
+    int fillPos_ = 1;         // one more than the number of buffered bytes
+    int bufferChunk_ = 8192;  // grow and shrink step
+};
+
+// An outgoing connection.
+class TTcpClient : public TTcpSocket {
+public:
+    std::string Host;  // name or dotted address of the server
+
+    // Connects to Host and Port, blocking.
+    virtual void Connect();
+    // Closes and empties the buffer; never raises.
+    void Disconnect() override;
+};
+
+}  // namespace courlane

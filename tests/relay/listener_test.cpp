@@ -1,0 +1,248 @@
+#include "listener.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "test_support.h"
+
+namespace courlane {
+namespace {
+
+using test::RawConnect;
+using test::RecvN;
+using test::RecvToEof;
+using test::SendAll;
+using test::WaitFor;
+
+// Records which thread raised which event, per connection thread.
+struct EventLog {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::thread::id>> events;
+    std::map<TTcpServerThread*, std::vector<std::string>> perThread;
+    void Add(const std::string& name, TTcpServerThread* t) {
+        std::lock_guard g(lock);
+        events.emplace_back(name, std::this_thread::get_id());
+        if (t != nullptr) {
+            perThread[t].push_back(name);
+        }
+    }
+    int Count(const std::string& name) {
+        std::lock_guard g(lock);
+        int n = 0;
+        for (auto& e : events) {
+            n += e.first == name;
+        }
+        return n;
+    }
+};
+
+// A listener on 127.0.0.1 whose serving step echoes what the client sends.
+struct EchoListener {
+    EventLog log;
+    std::unique_ptr<TTcpListener> listener = std::make_unique<TTcpListener>();
+    EchoListener() {
+        listener->BoundIP = "127.0.0.1";
+        listener->OnCreateThread = [this](TTcpServer*, TTcpServerThread*&) {
+            log.Add("create", nullptr);
+        };
+        listener->OnConnect = [this](TTcpServerThread* t) { log.Add("connect", t); };
+        listener->OnDisconnect = [this](TTcpServerThread* t) { log.Add("disconnect", t); };
+        listener->OnExecute = [](TTcpServerThread* t) {
+            TTcpServer& c = *t->Connection;
+            if (c.WaitReadable(-1)) {
+                c.Write(c.ReadAvailable());
+            }
+        };
+    }
+    int Port() const { return test::LocalPort(listener->SocketHandle()); }
+};
+
+TEST(Listener, EachEventOnceAndOnItsThread) {
+    EchoListener e;
+    e.listener->SetActive(true);
+    int port = e.Port();
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(RawConnect(port));
+        SendAll(clients.back(), "ping");
+        EXPECT_EQ(RecvN(clients.back(), 4), "ping");
+    }
+    for (int fd : clients) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return e.listener->Threads.Count() == 0; }));
+
+    std::lock_guard g(e.log.lock);
+    std::set<std::thread::id> createThreads, connectionThreads;
+    for (auto& [name, id] : e.log.events) {
+        EXPECT_NE(id, std::this_thread::get_id()) << name;
+        if (name == "create") {
+            createThreads.insert(id);
+        }
+    }
+    EXPECT_EQ(createThreads.size(), 1u);  // all on the one accepting thread
+    EXPECT_EQ(e.log.perThread.size(), 3u);
+    for (auto& [thread, names] : e.log.perThread) {
+        EXPECT_EQ(names, (std::vector<std::string>{"connect", "disconnect"}));
+    }
+    for (auto& [name, id] : e.log.events) {
+        if (name != "create") {
+            EXPECT_EQ(createThreads.count(id), 0u);
+            connectionThreads.insert(id);
+        }
+    }
+    EXPECT_EQ(connectionThreads.size(), 3u);
+}
+
+TEST(Listener, RefusedClientStillGetsAThreadThatEndsAndFreesItself) {
+    EchoListener e;
+    e.listener->OnCreateThread = [&](TTcpServer* c, TTcpServerThread*&) {
+        c->WriteLine("421 refused");
+        c->Disconnect();
+    };
+    e.listener->SetActive(true);
+    int fd = RawConnect(e.Port());
+    bool closed = false;
+    EXPECT_EQ(RecvToEof(fd, &closed), "421 refused\r\n");
+    EXPECT_TRUE(closed);
+    ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 1; }));
+    EXPECT_EQ(e.log.Count("connect"), 1);
+    EXPECT_TRUE(WaitFor([&] { return e.listener->Threads.Count() == 0; }));
+}
+
+TEST(Listener, HandlerExceptionCostsOnlyThatClient) {
+    EchoListener e;
+    int calls = 0;
+    e.listener->OnCreateThread = [&](TTcpServer*, TTcpServerThread*&) {
+        if (++calls == 1) {
+            throw std::runtime_error("handler failed");
+        }
+    };
+    e.listener->SetActive(true);
+    int first = RawConnect(e.Port());
+    bool closed = false;
+    EXPECT_EQ(RecvToEof(first, &closed), "");
+    EXPECT_TRUE(closed);
+    int second = RawConnect(e.Port());
+    SendAll(second, "still here");
+    EXPECT_EQ(RecvN(second, 10), "still here");
+    ::close(first);
+    ::close(second);
+    EXPECT_EQ(e.log.Count("connect"), 1);
+}
+
+TEST(Listener, ActivationStates) {
+    EchoListener e;
+    e.listener->SetActive(false);  // inactive already: nothing happens
+    EXPECT_FALSE(e.listener->Active());
+    e.listener->SetActive(true);
+    int handle = e.listener->SocketHandle();
+    int port = e.Port();
+    e.listener->SetActive(true);  // binds once
+    EXPECT_EQ(e.listener->SocketHandle(), handle);
+    EXPECT_EQ(e.Port(), port);
+
+    // The port is now taken: a second listener fails and stays inactive.
+    TTcpListener other;
+    other.BoundIP = "127.0.0.1";
+    other.Port = port;
+    try {
+        other.SetActive(true);
+        FAIL() << "no exception";
+    } catch (const ETcpException& ex) {
+        EXPECT_STREQ(ex.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(other.Active());
+    other.Port = -1;
+    EXPECT_THROW(other.SetActive(true), ERangeError);
+    EXPECT_FALSE(other.Active());
+
+    // Deactivated and activated again on the same port.
+    e.listener->Port = port;
+    e.listener->SetActive(false);
+    EXPECT_EQ(RawConnect(port), -1);
+    e.listener->SetActive(true);
+    int fd = RawConnect(port);
+    SendAll(fd, "x");
+    EXPECT_EQ(RecvN(fd, 1), "x");
+    ::close(fd);
+}
+
+TEST(Listener, DeactivationKeepsOpenConnectionsAndDestructionClosesThem) {
+    EchoListener e;
+    e.listener->SetActive(true);
+    int port = e.Port();
+    int a = RawConnect(port);
+    int b = RawConnect(port);
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 2; }));
+    e.listener->SetActive(false);
+    EXPECT_EQ(RawConnect(port), -1);
+    for (int fd : {a, b}) {
+        SendAll(fd, "after");
+        EXPECT_EQ(RecvN(fd, 5), "after");
+    }
+    e.listener.reset();  // returns only once both threads have ended
+    EXPECT_EQ(e.log.Count("disconnect"), 2);
+    for (int fd : {a, b}) {
+        bool closed = false;
+        EXPECT_EQ(RecvToEof(fd, &closed), "");
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
+}
+
+TEST(Listener, SessionTimeout) {
+    EchoListener e;
+    e.listener->SetSessionTimeout(5);
+    try {
+        e.listener->SetSessionTimeout(-1);
+        FAIL() << "no exception";
+    } catch (const std::exception& ex) {
+        EXPECT_STREQ(ex.what(), "Invliad SessionTimeout value.");
+    }
+    EXPECT_EQ(e.listener->SessionTimeout(), 5);
+
+    std::vector<bool> inHandler;
+    bool keep = true;
+    e.listener->OnSessionTimeout = [&](TTcpServerThread* t, bool& keepAlive) {
+        inHandler.push_back(t->Connection->InTimeoutHandler);
+        keepAlive = keep;
+    };
+    e.listener->SetActive(true);
+    int fd = RawConnect(e.Port());
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 1; }));
+    auto now = TTcpServer::Clock::now();
+    e.listener->CheckSessionTimeouts(now + std::chrono::minutes(4));  // not due
+    EXPECT_TRUE(inHandler.empty());
+    e.listener->CheckSessionTimeouts(now + std::chrono::minutes(6));  // due, kept alive
+    EXPECT_EQ(inHandler, std::vector<bool>{true});
+    EXPECT_EQ(e.listener->Threads.Count(), 1u);
+    // Kept alive: the activity stamp moved, so the same moment is no longer due.
+    e.listener->CheckSessionTimeouts(now + std::chrono::minutes(6));
+    EXPECT_EQ(inHandler.size(), 1u);
+    keep = false;
+    e.listener->CheckSessionTimeouts(now + std::chrono::minutes(12));
+    EXPECT_EQ(e.listener->Threads.Count(), 0u);
+    EXPECT_EQ(e.log.Count("disconnect"), 1);
+    bool closed = false;
+    RecvToEof(fd, &closed);
+    EXPECT_TRUE(closed);
+    ::close(fd);
+
+    e.listener->SetSessionTimeout(0);  // no idle check at all
+    inHandler.clear();
+    int fd2 = RawConnect(e.Port());
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 2; }));
+    e.listener->CheckSessionTimeouts(now + std::chrono::hours(1000));
+    EXPECT_TRUE(inHandler.empty());
+    EXPECT_EQ(e.listener->Threads.Count(), 1u);
+    ::close(fd2);
+}
+
+}  // namespace
+}  // namespace courlane

@@ -1,0 +1,68 @@
+#include "socket_layer.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <cerrno>
+
+namespace courlane {
+namespace {
+
+TEST(SocketErrorText, BuildsNumberLineBreakAndMessage) {
+    struct Case {
+        int error;
+        const char* text;
+    } cases[] = {
+        {10061, "Socket Error #10061\r\nConnection refused."},
+        {10035, "Socket Error #10035\r\nOperation would block. "},
+        {10066, "Socket Error #10066\r\nDirectory not empty"},
+        {11001, "Socket Error #11001\r\nHost not found."},
+        {12345, "Socket Error #12345\r\n"},
+        {0, "Socket Error #0\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SocketErrorText(c.error), c.text) << c.error;
+    }
+}
+
+TEST(SocketErrorText, ErrorExceptionCarriesNumberAndText) {
+    ETcpSocketError e(10049);
+    EXPECT_EQ(e.LastError, 10049);
+    EXPECT_STREQ(e.what(), "Socket Error #10049\r\nCan't assign requested address.");
+    const std::exception& base = e;
+    EXPECT_NE(dynamic_cast<const ETcpException*>(&base), nullptr);
+}
+
+TEST(SocketErrors, ErrnoAndLookupFailuresMapToWindowsNumbers) {
+    struct Case {
+        int from;
+        int to;
+    } errnos[] = {{EINTR, 10004},        {EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049},
+                  {ECONNRESET, 10054},   {EPIPE, 10058},      {ESHUTDOWN, 10058},
+                  {ECONNREFUSED, 10061}, {EAGAIN, 10035},     {ENOENT, ENOENT}};
+    for (const auto& c : errnos) {
+        EXPECT_EQ(WinsockErrorFromErrno(c.from), c.to) << c.from;
+    }
+    EXPECT_EQ(WinsockErrorFromGai(EAI_NONAME, 0), 11001);
+    EXPECT_EQ(WinsockErrorFromGai(EAI_AGAIN, 0), 11002);
+    EXPECT_EQ(WinsockErrorFromGai(EAI_FAIL, 0), 11003);
+    EXPECT_EQ(WinsockErrorFromGai(EAI_NODATA, 0), 11004);
+    EXPECT_EQ(WinsockErrorFromGai(EAI_SYSTEM, ECONNREFUSED), 10061);
+}
+
+TEST(SocketErrors, CheckSocketResultAcceptsListedErrorsAndRaisesOthers) {
+    TSocketApi& api = SocketLayer();
+    EXPECT_FALSE(api.CheckSocketResult(0));
+    api.SetLastSocketError(10058);
+    EXPECT_TRUE(api.CheckSocketResult(-1, {10058}));
+    api.SetLastSocketError(10054);
+    try {
+        api.CheckSocketResult(-1, {10058});
+        FAIL() << "no exception";
+    } catch (const ETcpSocketError& e) {
+        EXPECT_EQ(e.LastError, 10054);
+    }
+}
+
+}  // namespace
+}  // namespace courlane

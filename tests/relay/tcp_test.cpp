@@ -1,0 +1,196 @@
+#include "tcp.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "test_support.h"
+
+namespace courlane {
+namespace {
+
+using test::RawListener;
+
+// A client connected to a raw listener, with the server's end accepted.
+struct Pair {
+    RawListener listener;
+    TTcpClient client;
+    int server = -1;
+    Pair() {
+        client.Host = "127.0.0.1";
+        client.Port = listener.port;
+        client.Connect();
+        server = listener.Accept();
+    }
+    ~Pair() {
+        if (server >= 0) {
+            ::close(server);
+        }
+    }
+};
+
+TEST(TcpSocket, WriteLineSendsTextThenCrLf) {
+    Pair p;
+    p.client.WriteLine("abc");
+    EXPECT_EQ(test::RecvN(p.server, 5), "abc\r\n");
+}
+
+TEST(TcpSocket, WriteOnClosedConnection) {
+    TTcpClient client;
+    EXPECT_NO_THROW(client.Write(""));
+    try {
+        client.Write("x");
+        FAIL() << "no exception";
+    } catch (const ETcpClosedSocket& e) {
+        EXPECT_STREQ(e.what(), "Socket is closed, cannot write");
+    }
+}
+
+TEST(TcpSocket, ReadAvailableAfterPeerClosedIsEmptyAndCloses) {
+    Pair p;
+    test::SendAll(p.server, "hello");
+    ::close(p.server);
+    p.server = -1;
+    EXPECT_EQ(p.client.ReadExact(5), "hello");
+    EXPECT_EQ(p.client.ReadAvailable(), "");
+    EXPECT_TRUE(p.client.PeerClosed);
+    EXPECT_FALSE(p.client.IsConnected());
+    // Reading on fails as on a closed socket.
+    EXPECT_THROW(p.client.ReceiveChunk(), ETcpSocketError);
+}
+
+TEST(TcpSocket, ReceiveBufferGrowsAndShrinksByChunk) {
+    Pair p;
+    ASSERT_EQ(p.client.BufferCapacity(), 8192);
+    std::string block(20000, '\0');
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 7 + 3);
+    }
+    test::SendAll(p.server, block);
+    // One receive asks for capacity minus fill position: 8191 bytes at most.
+    ASSERT_TRUE(test::WaitFor([&] { return p.client.WaitReadable(0); }));
+    p.client.ReceiveChunk();
+    EXPECT_LE(p.client.BufferedCount(), 8191);
+    std::string got = p.client.ReadExact(20000);
+    EXPECT_EQ(got, block);
+    EXPECT_GE(p.client.BufferCapacity(), 16384);
+    // With the buffer drained, each receive gives back one chunk until two remain.
+    int before = p.client.BufferCapacity();
+    test::SendAll(p.server, "x");
+    p.client.ReceiveChunk();
+    EXPECT_EQ(p.client.BufferCapacity(), before > 16384 ? before - 8192 : before);
+    EXPECT_EQ(p.client.TakeBuffered(1), "x");
+}
+
+TEST(TcpSocket, TakeBufferedBeyondBufferedRaisesAndKeepsBytes) {
+    Pair p;
+    test::SendAll(p.server, "ab");
+    EXPECT_EQ(p.client.ReadExact(2).size(), 2u);
+    test::SendAll(p.server, "cd");
+    ASSERT_TRUE(test::WaitFor([&] { return p.client.WaitReadable(0); }));
+    p.client.ReceiveChunk();
+    int buffered = p.client.BufferedCount();
+    try {
+        p.client.TakeBuffered(buffered + 1);
+        FAIL() << "no exception";
+    } catch (const EGeneralError& e) {
+        EXPECT_STREQ(e.what(), "Not enough data in buffer.");
+    }
+    EXPECT_EQ(p.client.BufferedCount(), buffered);
+}
+
+TEST(TcpClient, ConnectFailures) {
+    TTcpClient client;
+    client.Host = "127.0.0.1";
+    client.Port = 70000;
+    EXPECT_THROW(client.Connect(), ERangeError);
+    EXPECT_FALSE(client.IsConnected());
+
+    // A port nobody listens on: refused, and the client stays disconnected.
+    int port;
+    {
+        RawListener gone;
+        port = gone.port;
+    }
+    client.Port = port;
+    try {
+        client.Connect();
+        FAIL() << "no exception";
+    } catch (const ETcpSocketError& e) {
+        EXPECT_EQ(e.LastError, 10061);
+        EXPECT_STREQ(e.what(), "Socket Error #10061\r\nConnection refused.");
+    }
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(TcpClient, SecondConnectRaisesAlreadyConnectedAndReconnectAfterDisconnectWorks) {
+    Pair p;
+    EXPECT_THROW(p.client.Connect(), ETcpAlreadyConnected);
+    p.client.Disconnect();
+    EXPECT_EQ(p.client.BufferCapacity(), 0);
+    p.client.Connect();
+    EXPECT_TRUE(p.client.IsConnected());
+}
+
+TEST(TcpNames, LocalhostShortcutsNeedNoLookup) {
+    for (const char* name : {"LocalHost", "LOCALHOST", "localhost", "127.0.0.1"}) {
+        EXPECT_EQ(ntohl(TTcp::ResolveHost(name).s_addr), INADDR_LOOPBACK) << name;
+    }
+    EXPECT_EQ(ntohl(TTcp::ResolveHost("10.1.2.3").s_addr), 0x0A010203u);
+    EXPECT_EQ(TTcp::LookupHostName("127.0.0.1"), "LOCALHOST");
+}
+
+TEST(TcpNames, LocalAddressListIsDottedAndKept) {
+    TTcp tcp;
+    const auto& first = tcp.LocalAddressList();
+    ASSERT_FALSE(first.empty());
+    for (const auto& a : first) {
+        in_addr out{};
+        EXPECT_EQ(inet_pton(AF_INET, a.c_str(), &out), 1) << a;
+    }
+    EXPECT_EQ(&tcp.LocalAddressList(), &first);
+}
+
+TEST(TcpBind, TakenPortAndForeignAddress) {
+    RawListener taken;
+    TTcp tcp;
+    tcp.BoundIP = "127.0.0.1";
+    tcp.Port = taken.port;
+    tcp.AllocateSocket(SOCK_STREAM);
+    try {
+        tcp.BindSocket();
+        FAIL() << "no exception";
+    } catch (const ETcpSocketError&) {
+        FAIL() << "raised the plain socket error";
+    } catch (const ETcpException& e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    }
+
+    tcp.BoundIP = "192.0.2.1";
+    tcp.Port = 0;
+    tcp.AllocateSocket(SOCK_STREAM);
+    try {
+        tcp.BindSocket();
+        FAIL() << "no exception";
+    } catch (const ETcpSocketError& e) {
+        EXPECT_EQ(e.LastError, 10049);
+        EXPECT_STREQ(e.what(), "Socket Error #10049\r\nCan't assign requested address.");
+    }
+
+    tcp.Port = 65536;
+    EXPECT_THROW(tcp.BindSocket(), ERangeError);
+}
+
+TEST(TcpSocket, WakeBlockedEndsAWaitInAnotherThread) {
+    Pair p;
+    std::thread waiter([&] { p.client.WaitReadable(-1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.client.WakeBlocked();
+    waiter.join();
+    // The descriptor stays held until its owner closes it.
+    EXPECT_TRUE(p.client.IsConnected());
+    EXPECT_EQ(p.client.ReadAvailable(), "");
+    EXPECT_FALSE(p.client.IsConnected());
+}
+
+}  // namespace
+}  // namespace courlane
