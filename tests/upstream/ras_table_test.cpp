@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <regex>
 
 #include "fake_dialup.h"
 
@@ -159,7 +158,12 @@ TEST(ProviderGrid, TheSingleEmptyRowStoresUnderAnEmptyName) {
 
 TEST(ProviderGrid, NowTextIsLocalDayMonthYear) {
     const std::string text = NowText();
-    ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d)"))) << text;
+    const std::string mask = "00/00/0000 00:00:00";  // 0 stands for any digit
+    ASSERT_EQ(text.size(), mask.size()) << text;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        ASSERT_TRUE(mask[i] == '0' ? (text[i] >= '0' && text[i] <= '9') : text[i] == mask[i])
+            << text;
+    }
     std::tm parsed{};
     ASSERT_NE(strptime(text.c_str(), "%d/%m/%Y %H:%M:%S", &parsed), nullptr);
     parsed.tm_isdst = -1;
