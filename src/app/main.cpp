@@ -12,7 +12,7 @@
 #include "main_window.h"
 #include "messages.h"
 #include "quit_signals.h"
-#include "socket_api.h"
+#include "socket_layer.h"
 
 namespace {
 
@@ -37,12 +37,13 @@ void ChoosePlatform() {
 
 int main(int argc, char** argv) {
     using namespace courlane;
-    StartSocketLayer();
+    SocketLayer();  // the socket library, before anything else
 
     TInstanceLock instance;
     if (!instance.TryAcquire(InstanceLockPath()))
         return 0;  // another one runs
 
+    CatchQuitSignals();
     RaiseDescriptorLimit();
     ChoosePlatform();
     int qtArgc = argc > 0 ? 1 : 0;  // the program reads no argument

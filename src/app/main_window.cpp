@@ -145,8 +145,8 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
     try {
         std::lock_guard lock(routeLock_);
         const TMxDiscovery discovery{
-            [] { return LocalAddressList(); },
-            [](const std::string& address) { return LookupHostName(address); },
+            [] { return TTcp().LocalAddressList(); },  // a fresh list for every discovery
+            [](const std::string& address) { return TTcp::LookupHostName(address); },
             [](const std::string& domain) { return MailResolver(domain); },
         };
         choice = SelectUpstream(
@@ -160,7 +160,7 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
     }
 
     int port = 0;
-    if (choice.error.empty() && StrToInt32(choice.port, port)) {
+    if (choice.error.empty() && CheckPort(choice.port, port)) {
         Tunnelling->MappedHost = choice.host;
         Tunnelling->MappedPort = port;
         return;

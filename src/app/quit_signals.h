@@ -7,11 +7,13 @@ class QSocketNotifier;
 
 namespace courlane {
 
+// Catches the signals from now on; one that arrives before the loop runs waits for it.
+void CatchQuitSignals();
+
 class TQuitSignals : public QObject {
     Q_OBJECT
 public:
     explicit TQuitSignals(QObject* parent = nullptr);
-    ~TQuitSignals() override;
 
 signals:
     // One of the signals arrived.

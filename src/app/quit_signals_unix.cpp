@@ -22,11 +22,9 @@ void OnSignal(int) {
 
 }  // namespace
 
-TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
-    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+void CatchQuitSignals() {
+    if (pipeFds[0] >= 0 || pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TQuitSignals::Drain);
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -35,11 +33,12 @@ TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
         sigaction(sig, &action, nullptr);
 }
 
-TQuitSignals::~TQuitSignals() {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(sig, &action, nullptr);
+TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent) {
+    CatchQuitSignals();
+    if (pipeFds[0] < 0)
+        return;
+    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TQuitSignals::Drain);
 }
 
 void TQuitSignals::Drain() {

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 CLONE_NEWNS = 0x00020000
 CLONE_NEWUTS = 0x04000000
 CLONE_NEWNET = 0x40000000
-HOSTNAME = "courlane-test"
+HOSTNAME = "mailpc"  # must not hold "courlane": the alias would take its hosts line
 
 _ns_error = None
 _ns_dir = None

@@ -48,7 +48,7 @@ def upstream():
 
 def swaks(port=25):
     with open("/tmp/courlane-e2e-message", "wb") as f:
-        f.write(MESSAGE)
+        f.write(MESSAGE[:-2])  # swaks ends the data with its own CR LF
     return subprocess.run(
         ["swaks", "--server", "127.0.0.1", "--port", str(port), "--from", "a@client.test",
          "--to", "b@dest.test", "--data", "@/tmp/courlane-e2e-message", "--timeout", "20"],
@@ -137,3 +137,45 @@ def test_automatic_mode_without_exchanger_refuses(program, dns):
     start(program)
     assert refusal() == (us_text("MXError1") + "\r\n").encode()
     assert program.stop()[0] == 0
+
+
+@pytest.fixture
+def network_manager(tmp_path):
+    from nm_mock import PrivateBus
+    bus = PrivateBus(tmp_path).start()
+    nm = bus.start_nm()
+    yield bus, nm
+    bus.stop()
+
+
+def test_per_network_mode_uses_the_server_of_the_active_connection(program, upstream,
+                                                                  network_manager):
+    bus, nm = network_manager
+    home = nm.activate(nm.add_profile("Home ISP"), "home")
+    nm.activate(nm.add_profile("Office"), "office")
+    nm.add_profile("Spare line")
+    nm.set_primary(home)
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE",
+                       "RAS.Provider.Home ISP.SMTP=127.0.0.2", "RAS.Provider.Office.SMTP=127.0.0.9"])
+    program.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+    start(program)
+    assert swaks().returncode == 0
+    assert upstream.messages == [MESSAGE]
+    assert program.stop()[0] == 0
+    values, _ = program.read_cfg()
+    # The start-up merge gave every profile its branch; stored servers stay.
+    assert values["RAS.Provider.Home ISP.SMTP"] == "127.0.0.2"
+    for entry in ("Home ISP", "Office", "Spare line"):
+        assert values["RAS.Provider.%s.StatMail" % entry] == "0"
+    assert values["RAS.Provider.Spare line.Port"] == "25"
+    assert values["RAS.Provider.Spare line"] != ""
+
+
+def test_per_network_mode_without_network_manager_refuses(program):
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"])
+    start(program)  # DBUS_SYSTEM_BUS_ADDRESS names no bus
+    assert refusal() == (us_text("ERREUR501") + "\r\n").encode()
+    assert program.stop()[0] == 0
+    values, _ = program.read_cfg()
+    assert "RAS.Provider" not in values
+    assert values["Server.ModeTunnelling"] == "FALSE"
