@@ -19,6 +19,8 @@ public:
     void ShowInfo(const std::string& text);
     // The message as the window holds it.
     QString Message() const;
+    // Escape and the window manager's close do nothing: OK is the way out.
+    void reject() override {}
 
 private:
     void btnOKClick();
