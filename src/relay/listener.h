@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,8 +178,10 @@ public:
 
     // Interval at which the owner calls CheckSessionTimeouts while SessionTimeout > 0.
     static constexpr int SessionCheckIntervalMs = 50000;
-    // Backlog of the listening socket.
-    static constexpr int ListenBacklog = 5;
+    // Backlog of the listening socket: the system's maximum. With a short queue, a burst of
+    // clients overflows it while the accepting thread starts threads, and each dropped
+    // connection attempt stalls its client for a second or more.
+    static constexpr int ListenBacklog = SOMAXCONN;
 
     TTcpListener();
     // Deactivates, closes every open connection and waits for every thread.

@@ -1,0 +1,172 @@
+"""The relay harness under load and faults: many relays, many short connections, no
+descriptors left, a full descriptor table, resets."""
+
+import errno
+import select
+import socket
+import threading
+import time
+
+from relay_process import RelayProcess, fd_count, thread_count
+
+
+class GreetingUpstream:
+    """Accepts, sends a greeting, and keeps each connection until its peer closes."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1024)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = 0
+        self.closed = 0
+        self._lock = threading.Lock()
+        self._open = []
+        self._stop = False
+        threading.Thread(target=self._accept, daemon=True).start()
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def _accept(self):
+        while not self._stop:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            c.sendall(b"220 up ready\r\n")
+            with self._lock:
+                self.accepted += 1
+                self._open.append(c)
+
+    def _watch(self):
+        while not self._stop:
+            with self._lock:
+                socks = list(self._open)
+            if not socks:
+                time.sleep(0.005)
+                continue
+            for c in self._readable(socks):
+                try:
+                    data = c.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    with self._lock:
+                        self._open.remove(c)
+                        self.closed += 1
+                    c.close()
+
+    @staticmethod
+    def _readable(socks):
+        p = select.poll()
+        by_fd = {s.fileno(): s for s in socks}
+        for fd in by_fd:
+            p.register(fd, select.POLLIN)
+        return [by_fd[fd] for fd, _ in p.poll(20)]
+
+    def open_count(self):
+        with self._lock:
+            return len(self._open)
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+
+
+def wait_until(cond, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.01)
+    return cond()
+
+
+def test_thousand_simultaneous_relays_are_all_served(harness):
+    up = GreetingUpstream()
+    with RelayProcess(harness, "127.0.0.1", up.port, ["--quiet"]) as relay:
+        clients = []
+        for _ in range(1000):
+            c = socket.create_connection(("127.0.0.1", relay.port), timeout=30)
+            clients.append(c)
+        for c in clients:
+            assert c.recv(100) == b"220 up ready\r\n"
+        assert thread_count(relay.pid) >= 1000
+        # Every relay still carries bytes both ways.
+        for c in clients[::50]:
+            c.sendall(b"NOOP\r\n")
+        for c in clients:
+            c.close()
+        assert wait_until(lambda: up.closed == 1000)
+        assert wait_until(lambda: thread_count(relay.pid) <= 3)
+    assert relay.returncode == 0
+    up.close()
+
+
+def test_short_connections_leave_no_descriptor_or_thread(harness):
+    up = GreetingUpstream()
+    with RelayProcess(harness, "127.0.0.1", up.port, ["--quiet"]) as relay:
+        def one():
+            with socket.create_connection(("127.0.0.1", relay.port), timeout=30) as c:
+                assert c.recv(100) == b"220 up ready\r\n"
+        one()
+        assert wait_until(lambda: up.closed == 1)
+        fds, threads = fd_count(relay.pid), thread_count(relay.pid)
+
+        def worker(n):
+            for _ in range(n):
+                one()
+        workers = [threading.Thread(target=worker, args=(2500,)) for _ in range(4)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        assert wait_until(lambda: up.closed == 10001)
+        assert wait_until(lambda: fd_count(relay.pid) <= fds and thread_count(relay.pid) <= threads)
+    up.close()
+
+
+def test_listener_serves_again_once_descriptors_are_free(harness):
+    up = GreetingUpstream()
+    with RelayProcess(harness, "127.0.0.1", up.port, ["--quiet", "--nofile", "32"]) as relay:
+        # Far more relays than 32 descriptors allow; the connects themselves complete in the
+        # kernel's queue or wait there.
+        clients = []
+        for _ in range(40):
+            c = socket.socket()
+            c.setblocking(False)
+            err = c.connect_ex(("127.0.0.1", relay.port))
+            assert err in (0, errno.EINPROGRESS)
+            clients.append(c)
+        assert wait_until(lambda: up.accepted >= 10)
+        time.sleep(0.5)
+        served = up.accepted
+        assert served < 40  # the descriptor table really was full
+        for c in clients:
+            c.close()
+        assert wait_until(lambda: up.open_count() == 0)
+        # The listener is still there and serves new clients.
+        for _ in range(5):
+            with socket.create_connection(("127.0.0.1", relay.port), timeout=30) as c:
+                assert c.recv(100) == b"220 up ready\r\n"
+    assert relay.returncode == 0
+    up.close()
+
+
+def test_reset_client_ends_only_its_own_relay(harness):
+    up = GreetingUpstream()
+    with RelayProcess(harness, "127.0.0.1", up.port) as relay:
+        keep = socket.create_connection(("127.0.0.1", relay.port), timeout=30)
+        assert keep.recv(100).startswith(b"220")
+        for _ in range(20):
+            r = socket.create_connection(("127.0.0.1", relay.port), timeout=30)
+            assert r.recv(100).startswith(b"220")
+            r.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            r.close()
+        assert relay.wait_events("disconnect", 20)
+        assert wait_until(lambda: up.closed == 20)
+        assert up.open_count() == 1
+        keep.sendall(b"NOOP\r\n")
+        assert relay.count("disconnect") == 20
+        keep.close()
+        assert relay.wait_events("disconnect", 21)
+    up.close()
