@@ -6,12 +6,13 @@ Greets every connection with a 40-byte line, then serves, one command per line:
   RTT2 ...        -> the same reply in two 20-byte parts, 1 ms apart
   SINK <n>        -> reads n bytes, then "DONE"
   SRC <n>         -> sends n bytes
-  ID <k>          -> remembers k; the time this connection sees its peer close is recorded
+  ID <k>          -> the connection goes idle; the time it sees its peer close is recorded
   STATS           -> one JSON line {k: close time (CLOCK_MONOTONIC)}, and forgets them
 Prints its port on stdout.
 """
 
 import json
+import select
 import socket
 import sys
 import threading
@@ -22,6 +23,26 @@ REPLY = b"250 2.0.0 Ok: queued as 0123456789AB\r\n".ljust(38, b" ") + b"\r\n"
 BLOCK = bytes(range(256)) * 1024  # 256 KiB
 closed_at = {}
 lock = threading.Lock()
+watched = {}  # fd -> (socket, id) of idle connections
+epoll = select.epoll()
+
+
+def watch_idle():
+    """One thread notices the close of every idle connection as soon as it happens."""
+    while True:
+        for fd, _ in epoll.poll():
+            c, ident = watched[fd]
+            try:
+                data = c.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                now = time.monotonic()
+                with lock:
+                    closed_at[ident] = now
+                epoll.unregister(fd)
+                del watched[fd]
+                c.close()
 
 
 def serve(c):
@@ -59,7 +80,11 @@ def serve(c):
                     c.sendall(view[:n])
                     left -= n
             elif line.startswith(b"ID"):
+                # From here the connection only waits for its close: hand it to the watcher.
                 ident = line.split()[1].decode()
+                watched[c.fileno()] = (c, ident)
+                epoll.register(c.fileno(), select.EPOLLIN | select.EPOLLRDHUP)
+                return
             elif line.startswith(b"STATS"):
                 with lock:
                     out = dict(closed_at)
@@ -68,10 +93,8 @@ def serve(c):
     except OSError:
         pass
     finally:
-        if ident is not None:
-            with lock:
-                closed_at[ident] = time.monotonic()
-        c.close()
+        if ident is None:
+            c.close()
 
 
 def main():
@@ -81,6 +104,7 @@ def main():
     s.listen(4096)
     print(s.getsockname()[1], flush=True)
     threading.stack_size(256 * 1024)
+    threading.Thread(target=watch_idle, daemon=True).start()
     while True:
         c, _ = s.accept()
         threading.Thread(target=serve, args=(c,), daemon=True).start()

@@ -220,18 +220,21 @@ void TTcpSocket::SetCapacity(int capacity) {
     if (BufferedCount() > capacity) {
         fillPos_ = capacity + 1;
     }
-    if (capacity == 0) {
-        std::free(buffer_);
-        buffer_ = nullptr;
+    capacity_ = capacity;
+    if (BufferedCount() == 0) {
+        ReleaseStorage();
     } else {
-        // realloc keeps the bytes and, unlike a zero-filled buffer, leaves fresh pages untouched.
         char* grown = static_cast<char*>(std::realloc(buffer_, capacity));
         if (grown == nullptr) {
             throw std::bad_alloc();
         }
         buffer_ = grown;
     }
-    capacity_ = capacity;
+}
+
+void TTcpSocket::ReleaseStorage() {
+    std::free(buffer_);
+    buffer_ = nullptr;
 }
 
 void TTcpSocket::ClearBuffer() {
@@ -268,6 +271,12 @@ void TTcpSocket::ReceiveChunk() {
     while (capacity_ - fillPos_ <= 0) {
         SetCapacity(capacity_ + (bufferChunk_ > 0 ? bufferChunk_ : 1));
     }
+    if (buffer_ == nullptr) {
+        buffer_ = static_cast<char*>(std::malloc(capacity_));
+        if (buffer_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
     ssize_t n;
     do {
         n = ::recv(SocketHandle(), buffer_ + fillPos_ - 1, capacity_ - fillPos_, 0);
@@ -299,6 +308,11 @@ std::string TTcpSocket::TakeBuffered(int n) {
     std::string result(buffer_, n);
     std::memmove(buffer_, buffer_ + n, BufferedCount() - n);
     fillPos_ -= n;
+    if (BufferedCount() == 0) {
+        // An idle connection holds no buffer memory; the allocator hands the same block to
+        // the next receive, so a busy relay does not pay for this.
+        ReleaseStorage();
+    }
     return result;
 }
 

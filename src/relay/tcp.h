@@ -107,10 +107,12 @@ protected:
     void SetCapacity(int capacity);
     // Drops the buffer and its bytes.
     void ClearBuffer();
+    // Frees the buffer's memory while it holds no bytes; the capacity stays.
+    void ReleaseStorage();
 
 private:
-    char* buffer_ = nullptr;  // receive buffer; its pages are touched only by received bytes
-    int capacity_ = 0;        // size of buffer_
+    char* buffer_ = nullptr;  // storage of the receive buffer, held only while bytes wait in it
+    int capacity_ = 0;        // capacity of the receive buffer
     int fillPos_ = 1;         // one more than the number of buffered bytes
     int bufferChunk_ = 8192;  // grow and shrink step
 };
