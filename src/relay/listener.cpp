@@ -73,34 +73,47 @@ bool TTcpThread::IsCurrentThread() const {
 }
 
 void TTcpThread::Start() {
+    // The new thread may end and free itself at once: it first waits for this lock, so that
+    // nothing here touches the object after the thread could have freed it.
+    std::lock_guard lock(startLock_);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, StackSize);
     if (counter_) {
         counter_->Enter();
     }
+    started_ = true;
     int rc = pthread_create(&handle_, &attr, &TTcpThread::Entry, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        started_ = false;
         if (counter_) {
             counter_->Leave();
         }
         throw EGeneralError(std::string("Thread creation error: ") + std::strerror(rc));
     }
-    started_ = true;
 }
 
 void TTcpThread::StopAndWait() {
     Terminate();
-    if (started_ && !joined_) {
-        pthread_join(handle_, nullptr);
+    bool join;
+    {
+        // Not held while joining: the thread takes this lock as it begins.
+        std::lock_guard lock(startLock_);
+        join = started_ && !joined_;
         joined_ = true;
+    }
+    if (join) {
+        pthread_join(handle_, nullptr);
     }
 }
 
 void* TTcpThread::Entry(void* arg) {
     auto* self = static_cast<TTcpThread*>(arg);
     tCurrentThread = self;
+    {
+        std::lock_guard wait(self->startLock_);  // Start has finished with the object
+    }
     try {
         self->StartStep();
         while (!self->Terminated()) {

@@ -74,6 +74,7 @@ private:
     // Body of the platform thread.
     static void* Entry(void* self);
 
+    std::mutex startLock_;                     // held by Start; the thread waits for it first
     pthread_t handle_{};                       // the platform thread
     bool started_ = false;                     // Start succeeded
     bool joined_ = false;                      // StopAndWait has joined it
