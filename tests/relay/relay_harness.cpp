@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
     relay->Port = listenPort;
     std::string host = argv[1];
     int port = std::atoi(argv[2]);
-    relay->OnCreateThread = [&](courlane::TTcpServer*, courlane::TTcpServerThread*&) {
-        relay->MappedHost = host;
-        relay->MappedPort = port;
+    // The handler holds the relay itself, not the owning pointer that main resets.
+    courlane::TTcpMappedPort* self = relay.get();
+    relay->OnCreateThread = [self, host, port](courlane::TTcpServer*,
+                                               courlane::TTcpServerThread*&) {
+        self->MappedHost = host;
+        self->MappedPort = port;
     };
     if (!quiet) {
         relay->OnConnect = [](courlane::TTcpServerThread*) { Say("connect"); };
