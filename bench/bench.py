@@ -130,6 +130,54 @@ class OurRelay(Subject):
         self.port = int(self.proc.stdout.readline())
 
 
+class Program(Subject):
+    """The real program in fixed mode, from a copy in a temporary folder with its settings file.
+
+    It writes the hosts file at start, so it only runs inside the private mount and network
+    namespaces that main() sets up (see --program)."""
+
+    name = "courlane"
+
+    def __init__(self, upstream_port, tmp, program):
+        super().__init__(upstream_port, tmp)
+        self.port = free_port()
+        folder = os.path.join(tmp, "program")
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, os.path.basename(program))
+        shutil.copy2(program, exe)
+        settings = ["Server.Listen.Addr=127.0.0.1", "Server.Listen.Port=%d" % self.port,
+                    "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                    "Server.TX.Addr=127.0.0.1", "Server.TX.Port=%d" % upstream_port]
+        with open(os.path.join(folder, "courlane.cfg"), "wb") as f:
+            f.write("".join(line + "\r\n" for line in settings).encode())
+        home = os.path.join(tmp, "home")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY") and not k.startswith("XDG_")}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_RUNTIME_DIR=os.path.join(tmp, "run"), QT_QPA_PLATFORM="offscreen")
+        for d in (env["XDG_CONFIG_HOME"], env["XDG_RUNTIME_DIR"]):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        self.proc = subprocess.Popen([exe], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_listening(self.port, timeout=30)
+
+
+def enter_private_namespaces(tmp, outer):
+    """Inside `unshare -m -n`: loopback up, and a temporary hosts file over /etc/hosts.
+
+    `outer` names the namespaces of the process that started unshare: nothing is mounted
+    unless both the mount and the network namespace really differ from them."""
+    here = "%s %s" % (os.readlink("/proc/self/ns/mnt"), os.readlink("/proc/self/ns/net"))
+    if any(a == b for a, b in zip(here.split(), outer.split())):
+        sys.exit("not inside private mount and network namespaces; refusing to mount")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    hosts = os.path.join(tmp, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1\tlocalhost\n")
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+
+
 class Socat(Subject):
     name = "socat"
 
@@ -375,19 +423,33 @@ def main():
     ap.add_argument("--cps-seconds", type=float, default=3.0)
     ap.add_argument("--idle", type=int, default=1000, help="idle connections")
     ap.add_argument("--only", default="courlane,socat,haproxy")
+    ap.add_argument("--program", help="measure this build of the program (fixed mode) in place "
+                    "of the harness; the whole run then happens inside `unshare -m -n` (root)")
+    ap.add_argument("--in-namespace", help=argparse.SUPPRESS)
     opts = ap.parse_args()
+
+    if opts.program and not opts.in_namespace:
+        # The program rewrites /etc/hosts: run everything in namespaces of our own.
+        outer = "%s %s" % (os.readlink("/proc/self/ns/mnt"), os.readlink("/proc/self/ns/net"))
+        argv = ["unshare", "-m", "-n", sys.executable, os.path.abspath(__file__),
+                *sys.argv[1:], "--in-namespace", outer]
+        sys.exit(subprocess.call(argv))
 
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    tmp = tempfile.mkdtemp(prefix="relay-bench-")
+    if opts.in_namespace:
+        enter_private_namespaces(tmp, opts.in_namespace)
     up = subprocess.Popen([sys.executable, os.path.join(HERE, "upstream.py")],
                           stdout=subprocess.PIPE)
     upstream_port = int(up.stdout.readline())
-    tmp = tempfile.mkdtemp(prefix="relay-bench-")
     results = {}
     names = opts.only.split(",")
     try:
         for name in names:
-            if name == "courlane":
+            if name == "courlane" and opts.program:
+                subject = Program(upstream_port, tmp, opts.program)
+            elif name == "courlane":
                 subject = OurRelay(upstream_port, tmp, opts.harness)
             elif name == "socat":
                 subject = Socat(upstream_port, tmp)
