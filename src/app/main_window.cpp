@@ -96,6 +96,12 @@ bool TfrmMain::LoadSettings() {
     return loaded;
 }
 
+void TfrmMain::SwitchLanguage(const std::string& language) {
+    std::lock_guard lock(routeLock_);
+    texts_.SetCurrentLanguage(language == "FR" ? "FR" : "US");
+    SettingsTree->WriteValue(kLanguage, texts_.CurrentLanguage());
+}
+
 std::string TfrmMain::SettingsFileName() const {
     const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
     const std::string userDir =

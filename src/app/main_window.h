@@ -31,6 +31,9 @@ public:
 
     // Reads the settings file, applies the load defaults and decides the language.
     bool LoadSettings();
+    // The language switch: "FR" or "US" becomes current and is written into the
+    // tree only; the next save of the settings file stores it.
+    void SwitchLanguage(const std::string& language);
     // Ends the program; the settings are saved on the way out.
     void Quit();
     // Set when start-up asked the program to end (the hosts alias failed).
