@@ -365,20 +365,53 @@ def idle(subject, upstream_port, count):
     }
 
 
-def run_subject(subject, upstream_port, opts):
-    r = {}
-    one_session(subject.port)  # warm up
-    t = throughput(subject, opts.bytes)
+def run_round(subjects, upstream_port, opts):
+    """One round: each measure runs on every subject back to back, so that a slow moment of
+    the machine falls on all of them alike."""
+    results = {s.name: {} for s in subjects}
     gib = opts.bytes / GIB
-    r["up_MiBps"] = opts.bytes / MIB / t["up"][0]
-    r["down_MiBps"] = opts.bytes / MIB / t["down"][0]
-    r["cpu_s_per_GiB"] = (t["up"][1] + t["down"][1]) / (2 * gib)
-    r["rtt1_p50_us"], r["rtt1_p99_us"] = (x * 1e6 for x in round_trips(subject, b"RTT1", 2000, 5))
-    r["rtt2_p50_us"], r["rtt2_p99_us"] = (x * 1e6 for x in round_trips(subject, b"RTT2", 1000, 5))
-    r["cps_seq"] = connections_per_second(subject, 1, opts.cps_seconds)
-    r["cps_8"] = connections_per_second(subject, 8, opts.cps_seconds)
-    r.update(idle(subject, upstream_port, opts.idle))
-    return r
+    for s in subjects:
+        one_session(s.port)  # warm up
+    for s in subjects:
+        t = throughput(s, opts.bytes)
+        r = results[s.name]
+        r["up_MiBps"] = opts.bytes / MIB / t["up"][0]
+        r["down_MiBps"] = opts.bytes / MIB / t["down"][0]
+        r["cpu_s_per_GiB"] = (t["up"][1] + t["down"][1]) / (2 * gib)
+    for s in subjects:
+        r = results[s.name]
+        r["rtt1_p50_us"], r["rtt1_p99_us"] = (x * 1e6 for x in round_trips(s, b"RTT1", 2000, 5))
+    for s in subjects:
+        r = results[s.name]
+        r["rtt2_p50_us"], r["rtt2_p99_us"] = (x * 1e6 for x in round_trips(s, b"RTT2", 1000, 5))
+    for s in subjects:
+        results[s.name]["cps_seq"] = connections_per_second(s, 1, opts.cps_seconds)
+    for s in subjects:
+        results[s.name]["cps_8"] = connections_per_second(s, 8, opts.cps_seconds)
+    for s in subjects:
+        results[s.name].update(idle(s, upstream_port, opts.idle))
+    return results
+
+
+# Later rounds reuse memory and thread stacks that the first round's idle relays left behind
+# in the process, which would hide the cost of a connection.
+FIRST_ROUND_ONLY = ("pss_per_conn_kib", "threads", "upstream_closed")
+
+
+def best_of(rounds):
+    """Per subject and measure, the best value of the rounds (the least disturbed one)."""
+    better = {key: b for key, _, b in ROWS}
+    out = {}
+    for name in rounds[0]:
+        out[name] = {}
+        for key in rounds[0][name]:
+            values = [r[name][key] for r in rounds]
+            if key in FIRST_ROUND_ONLY:
+                out[name][key] = values[0]
+                continue
+            pick = max if better.get(key) == "higher" else min
+            out[name][key] = pick(values)
+    return out
 
 
 ROWS = [
@@ -423,6 +456,7 @@ def main():
     ap.add_argument("--cps-seconds", type=float, default=3.0)
     ap.add_argument("--idle", type=int, default=1000, help="idle connections")
     ap.add_argument("--only", default="courlane,socat,haproxy")
+    ap.add_argument("--rounds", type=int, default=2, help="rounds; the best of them is shown")
     ap.add_argument("--program", help="measure this build of the program (fixed mode) in place "
                     "of the harness; the whole run then happens inside `unshare -m -n` (root)")
     ap.add_argument("--in-namespace", help=argparse.SUPPRESS)
@@ -443,29 +477,31 @@ def main():
     up = subprocess.Popen([sys.executable, os.path.join(HERE, "upstream.py")],
                           stdout=subprocess.PIPE)
     upstream_port = int(up.stdout.readline())
-    results = {}
     names = opts.only.split(",")
+    subjects = []
+    rounds = []
     try:
         for name in names:
             if name == "courlane" and opts.program:
-                subject = Program(upstream_port, tmp, opts.program)
+                subjects.append(Program(upstream_port, tmp, opts.program))
             elif name == "courlane":
-                subject = OurRelay(upstream_port, tmp, opts.harness)
+                subjects.append(OurRelay(upstream_port, tmp, opts.harness))
             elif name == "socat":
-                subject = Socat(upstream_port, tmp)
+                subjects.append(Socat(upstream_port, tmp))
             else:
-                subject = Haproxy(upstream_port, tmp)
-            try:
-                print("running %s ..." % name, file=sys.stderr, flush=True)
-                results[name] = run_subject(subject, upstream_port, opts)
-            finally:
-                subject.stop()
+                subjects.append(Haproxy(upstream_port, tmp))
+        for i in range(opts.rounds):
+            print("round %d ..." % (i + 1), file=sys.stderr, flush=True)
+            rounds.append(run_round(subjects, upstream_port, opts))
     finally:
+        for subject in subjects:
+            subject.stop()
         up.kill()
         up.wait()
         shutil.rmtree(tmp, ignore_errors=True)
+    results = best_of(rounds)
     print(table(results, names))
-    print("\n" + json.dumps(results, indent=1), file=sys.stderr)
+    print("\n" + json.dumps(rounds, indent=1), file=sys.stderr)
 
 
 if __name__ == "__main__":
