@@ -154,7 +154,7 @@ const std::vector<std::string>& TTcp::LocalAddressList() {
     return localAddresses_;
 }
 
-std::string TTcp::LookupHostName(const std::string& address) {
+std::string TTcp::LookupHostName(const std::string& address, NameInfoFn nameInfo) {
     if (address == "127.0.0.1") {
         return "LOCALHOST";
     }
@@ -163,8 +163,8 @@ std::string TTcp::LookupHostName(const std::string& address) {
     addr.sin_family = AF_INET;
     addr.sin_addr = DottedOrNone(address);
     char host[NI_MAXHOST];
-    int rc = getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host,
-                         nullptr, 0, NI_NAMEREQD);
+    int rc = nameInfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr,
+                      0, NI_NAMEREQD);
     if (rc == 0) {
         return host;
     }

@@ -1,6 +1,7 @@
 // Socket ownership, buffered blocking connections and outgoing connections over IPv4.
 #pragma once
 
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -51,8 +52,11 @@ public:
 
     // Local addresses, built by the first call and kept for the life of this object.
     const std::vector<std::string>& LocalAddressList();
+    // The system's reverse lookup, or a stand-in with the same contract (tests).
+    using NameInfoFn = int (*)(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
     // Reverse lookup of a dotted address: "LOCALHOST" for 127.0.0.1, empty when no name exists.
-    static std::string LookupHostName(const std::string& address);
+    static std::string LookupHostName(const std::string& address,
+                                      NameInfoFn nameInfo = &::getnameinfo);
     // "LOCALHOST" (any case) or dotted text without lookup, otherwise the first looked-up address.
     static in_addr ResolveHost(const std::string& host);
 

@@ -139,6 +139,46 @@ TEST(TcpNames, LocalhostShortcutsNeedNoLookup) {
     EXPECT_EQ(TTcp::LookupHostName("127.0.0.1"), "LOCALHOST");
 }
 
+// Reverse lookups answered without the system resolver.
+template <int Result>
+int FakeNameInfo(const sockaddr* sa, socklen_t, char* host, socklen_t hostLen, char*, socklen_t,
+                 int flags) {
+    EXPECT_EQ(flags & NI_NAMEREQD, NI_NAMEREQD);
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr, htonl(0xC0000207));
+    if (Result == 0) {
+        snprintf(host, hostLen, "mx.example.test");
+    }
+    return Result;
+}
+
+TEST(TcpNames, ReverseLookupResults) {
+    EXPECT_EQ(TTcp::LookupHostName("192.0.2.7", &FakeNameInfo<0>), "mx.example.test");
+    // No name for the address: empty text rather than an error.
+    EXPECT_EQ(TTcp::LookupHostName("192.0.2.7", &FakeNameInfo<EAI_NONAME>), "");
+    EXPECT_EQ(SocketLayer().LastSocketError(), 11004);
+    struct Case {
+        TTcp::NameInfoFn fn;
+        int error;
+        const char* text;
+    } failures[] = {
+        {&FakeNameInfo<EAI_AGAIN>, 11002,
+         "Socket Error #11002\r\nNon-authoritative response (try again or check DNS setup)."},
+        {&FakeNameInfo<EAI_FAIL>, 11003,
+         "Socket Error #11003\r\nNon-recoverable errors: FORMERR, REFUSED, NOTIMP."},
+    };
+    for (const auto& c : failures) {
+        try {
+            TTcp::LookupHostName("192.0.2.7", c.fn);
+            ADD_FAILURE() << c.error << ": no exception";
+        } catch (const ETcpSocketError& e) {
+            EXPECT_EQ(e.LastError, c.error);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+    // 127.0.0.1 never reaches the lookup.
+    EXPECT_EQ(TTcp::LookupHostName("127.0.0.1", &FakeNameInfo<EAI_FAIL>), "LOCALHOST");
+}
+
 TEST(TcpNames, LocalAddressListIsDottedAndKept) {
     TTcp tcp;
     const auto& first = tcp.LocalAddressList();
