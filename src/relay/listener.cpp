@@ -1,11 +1,11 @@
 #include "listener.h"
 
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace courlane {
 
@@ -36,8 +36,7 @@ bool IsResourceError(int err) {
 thread_local TTcpThread* tCurrentThread = nullptr;  // thread object of the running thread
 
 void PauseAfterResourceError() {
-    timespec pause{0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace
