@@ -6,12 +6,17 @@ namespace courlane {
 
 namespace {
 
-unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+unsigned char Fold(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+}
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -19,14 +24,17 @@ int HexDigit(char c) {
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
 std::string UpperAscii(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+    for (char& c : r)
+        c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
     return r;
 }
 
@@ -35,9 +43,11 @@ int CompareText(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < n; ++i) {
         const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
         const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
-    if (a.size() == b.size()) return 0;
+    if (a.size() == b.size())
+        return 0;
     return a.size() < b.size() ? -1 : 1;
 }
 
@@ -49,13 +59,16 @@ bool StrToInt32(std::string_view s, int& value) {
         i = 2;
     }
     if (i > 0) {  // hexadecimal: the 32 bits as written, so $FFFFFFFF is -1
-        if (i == s.size()) return false;
+        if (i == s.size())
+            return false;
         uint64_t v = 0;
         for (; i < s.size(); ++i) {
             const int d = HexDigit(s[i]);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             v = v * 16 + static_cast<uint64_t>(d);
-            if (v > 0xFFFFFFFFull) return false;
+            if (v > 0xFFFFFFFFull)
+                return false;
         }
         value = static_cast<int>(static_cast<uint32_t>(v));
         return true;
@@ -65,15 +78,20 @@ bool StrToInt32(std::string_view s, int& value) {
         negative = s[0] == '-';
         i = 1;
     }
-    if (i == s.size()) return false;
+    if (i == s.size())
+        return false;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) return false;
+        if (v > 2147483648LL)
+            return false;
     }
-    if (negative) v = -v;
-    if (v > 2147483647LL || v < -2147483648LL) return false;
+    if (negative)
+        v = -v;
+    if (v > 2147483647LL || v < -2147483648LL)
+        return false;
     value = static_cast<int>(v);
     return true;
 }
