@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "recorded_messages.h"
 #include "test_support.h"
 
 namespace courlane {
@@ -16,12 +17,7 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-struct Messages {
-    std::vector<std::string> shown;
-    TMessageFn Fn() {
-        return [this](const std::string& text) { shown.push_back(text); };
-    }
-};
+using test::Messages;
 
 TEST(AutoStart, OnWritesTheEntryAndOffHidesIt) {
     TempDir home;

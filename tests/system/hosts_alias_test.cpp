@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "recorded_messages.h"
 #include "test_support.h"
 
 namespace courlane {
@@ -19,13 +20,7 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-// Records the message boxes shown.
-struct Messages {
-    std::vector<std::string> shown;
-    TMessageFn Fn() {
-        return [this](const std::string& text) { shown.push_back(text); };
-    }
-};
+using test::Messages;
 
 std::string LangText(const std::string& key) {
     return "<" + key + ">";
