@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <cstdio>
 
 #include "messages.h"
 
@@ -50,8 +49,7 @@ TForm1::TForm1(QWidget* parent)
 void TForm1::ShowInfo(const std::string& text) {
     MemoMess->setPlainText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
     if (IsHeadless()) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
+        ShowMessage(text);  // standard error
         return;
     }
     exec();

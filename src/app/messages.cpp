@@ -20,22 +20,22 @@ bool IsHeadless() {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-void ShowMessage(const std::string& text) {
+void ShowBox(QMessageBox::Icon icon, const std::string& text) {
     if (IsHeadless()) {
         ToStderr(text);
         return;
     }
-    QMessageBox::information(nullptr, QApplication::applicationDisplayName(),
-                             QString::fromStdString(text));
+    QMessageBox box(icon, QApplication::applicationDisplayName(), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void ShowMessage(const std::string& text) {
+    ShowBox(QMessageBox::Information, text);
 }
 
 void ShowErrorBox(const std::string& text) {
-    if (IsHeadless()) {
-        ToStderr(text);
-        return;
-    }
-    QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
-                          QString::fromStdString(text));
+    ShowBox(QMessageBox::Critical, text);
 }
 
 }  // namespace courlane

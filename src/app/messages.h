@@ -1,12 +1,15 @@
 // The standard message boxes, or standard error where there is no display.
 #pragma once
 
+#include <QMessageBox>
 #include <string>
 
 namespace courlane {
 
 // True when Qt runs without a screen (offscreen or minimal platform).
 bool IsHeadless();
+// A modal message box with OK; the text goes to standard error when headless.
+void ShowBox(QMessageBox::Icon icon, const std::string& text);
 // A modal information box with OK; the text goes to standard error when headless.
 void ShowMessage(const std::string& text);
 // A modal error box with OK; the text goes to standard error when headless.
