@@ -53,7 +53,6 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::InitSoft() {
     texts_.SetCurrentLanguage("US");
-    ActiveConnections = 0;
     SettingsTree =
         std::make_unique<TDataNode>(nullptr, "Courlane", "https://courlane.example.org/");
     LoadSettings();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QWidget>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,8 +35,6 @@ public:
     void SwitchLanguage(const std::string& language);
     // Ends the program; the settings are saved on the way out.
     void Quit();
-    // Set when start-up asked the program to end (the hosts alias failed).
-    bool TerminateRequested() const { return terminateRequested_; }
 
     std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
     std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
@@ -61,8 +58,6 @@ private:
     TUiTexts texts_;                             // both text tables and the language
     std::unique_ptr<TDataNode> SettingsTree;     // every setting
     TSettingsStore settingsStore_;               // load and save of the settings file
-    int32_t ActiveConnections = 0;               // open relayed connections
-    bool ListenSettingsChanged = false;          // the options changed the listen address
     bool terminateRequested_ = false;            // end as soon as the loop starts
     std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
