@@ -54,7 +54,7 @@ private:
     // Hands the upstream's name to the user-interface thread for LabelAddr.
     void ShowUpstream(const std::string& host);
 
-    std::recursive_mutex routeLock_;             // guards selection, MxCache and the counter
+    std::recursive_mutex routeLock_;             // guards selection, MxCache and settings changes
     TUiTexts texts_;                             // both text tables and the language
     std::unique_ptr<TDataNode> SettingsTree;     // every setting
     TSettingsStore settingsStore_;               // load and save of the settings file
