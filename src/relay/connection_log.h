@@ -1,0 +1,25 @@
+// One line on standard error for every connection that was refused or could not be relayed,
+// so that a user whose mail does not go can read why (the session log or the journal keeps it).
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace courlane {
+
+// What a refused or failed connection line says.
+struct TConnectionFailure {
+    std::string client;    // the mail client's address and port, "127.0.0.1:40312"
+    std::string mode;      // "automatic", "fixed" or "network"
+    std::string upstream;  // the upstream tried, "host:port", or empty when none was chosen
+    std::string reason;    // why, in one line
+};
+
+// The line, without its line end: local time (ISO 8601 with offset), then the fields.
+// Control characters in the fields are written as "?" so that one failure stays one line.
+std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& failure);
+
+// Writes the line for now to standard error in one write, so lines of threads never mix.
+void LogConnectionFailure(const TConnectionFailure& failure);
+
+}  // namespace courlane
