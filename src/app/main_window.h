@@ -18,7 +18,7 @@ class TDialUpService;
 class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
-struct TMxCache;
+class TMxResolver;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -54,12 +54,12 @@ private:
     // Hands the upstream's name to the user-interface thread for LabelAddr.
     void ShowUpstream(const std::string& host);
 
-    std::recursive_mutex routeLock_;             // guards selection, MxCache and settings changes
+    std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
     std::unique_ptr<TDataNode> SettingsTree;     // every setting
     TSettingsStore settingsStore_;               // load and save of the settings file
     bool terminateRequested_ = false;            // end as soon as the loop starts
-    std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
+    std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
     QLabel* LabelAddr = nullptr;                 // upstream of the latest connection
