@@ -81,6 +81,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp)
     Tunnelling->OnCreateThread = [this](TTcpServer* connection, TTcpServerThread*& thread) {
         TunnellingCreateThread(connection, thread);
     };
+    Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
+        TunnellingUpstreamFailed(client, failure);
+    };
     FormCreate();
 }
 
@@ -207,6 +210,7 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
     if (choice.error.empty() && CheckPort(choice.port, port)) {
         Tunnelling->MappedHost = choice.host;
         Tunnelling->MappedPort = port;
+        Tunnelling->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
         return;
     }
     LogConnectionFailure({PeerAddressText(connection->SocketHandle()), choice.mode,
@@ -218,6 +222,18 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         // the client went away first; it is closed below all the same
     }
     connection->Disconnect();
+}
+
+void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure) {
+    LogConnectionFailure({PeerAddressText(client->SocketHandle()), failure.tag,
+                          failure.host + ":" + std::to_string(failure.port), failure.reason});
+    if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
+        return;  // as before: the client is closed without a byte
+    try {
+        client->WriteLine(GetLangText("LoopError1"));
+    } catch (const std::exception&) {
+        // the client went away first
+    }
 }
 
 void TfrmMain::ShowUpstream(const std::string& host) {

@@ -19,6 +19,7 @@ class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
 class TMxResolver;
+struct TUpstreamFailure;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -47,6 +48,8 @@ private:
     void FormDestroy();
     void ActivateTunnelling();
     void TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& thread);
+    // Logs a connection whose upstream cannot be reached; refuses a loop with one line.
+    void TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure);
     void SyncRasEntries();
     std::string SettingsFileName() const;
     bool LoadSettingsFile();

@@ -54,6 +54,7 @@ const char* const kKeys[] = {
     "ERREUR502",
     "ERREUR503",
     "MXError1",
+    "LoopError1",
     "HostError1",
     "Data",
 };

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from conftest import HOSTNAME, write_hosts
-from test_routing import network_manager, refusal, start, us_text  # noqa: F401 (fixture)
+from test_routing import dns, network_manager, refusal, start, us_text  # noqa: F401 (fixtures)
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} courlane: refused client "
                       r"127\.0\.0\.1:\d+, mode (\w*), upstream (.*?): (.*)$")
@@ -162,3 +162,38 @@ def test_sigterm_interrupts_a_hanging_lookup_and_saves(program, silent_dns):
     values, _ = program.read_cfg()
     assert values["Custom.Key"] == "kept"
     assert "Junk" not in values
+
+
+def closed_port():
+    with socket.create_server(("127.0.0.2", 0)) as s:
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("host, reason", [
+    ("::1", "Host not found"),  # the relay speaks IPv4: an IPv6 address names no host
+    ("no-such-host.invalid", "Host not found"),
+    ("127.0.0.2", "Connection refused"),
+])
+def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, reason):
+    port = closed_port()
+    program.write_cfg(fixed(host, str(port)))
+    start(program)
+    assert refusal() == b""  # closed without a byte, as a direct connection would be
+    code, _, err = program.stop()
+    assert code == 0
+    lines = log_lines(err)
+    assert len(lines) == 2, err  # the probe of start() and the client above
+    for mode, upstream, why in lines:
+        assert (mode, upstream) == ("fixed", "%s:%d" % (host, port))
+        assert reason in why, why
+
+
+def test_automatic_mode_names_its_mode_when_the_exchanger_fails(program, dns):  # noqa: F811
+    # The exchanger's name leads to an address where nothing listens on port 25.
+    write_hosts("127.0.0.1\tlocalhost dns.google\n127.0.0.3\tmx.isp.test\n"
+                "198.51.100.7\tclient.isp.test %s\n" % HOSTNAME)
+    start(program)
+    assert refusal() == b""
+    code, _, err = program.stop()
+    assert code == 0
+    assert [l[:2] for l in log_lines(err)] == [("automatic", "mx.isp.test:25")] * 2
