@@ -170,8 +170,8 @@ def closed_port():
 
 
 @pytest.mark.parametrize("host, reason", [
-    ("::1", "Host not found"),  # the relay speaks IPv4: an IPv6 address names no host
-    ("no-such-host.invalid", "Host not found"),
+    ("::1", "Socket Error #11004,"),  # IPv4 only: a name without an IPv4 address
+    ("no-such-host.invalid", "Socket Error #11002,"),  # no name server answers here
     ("127.0.0.2", "Connection refused"),
 ])
 def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, reason):
