@@ -21,6 +21,7 @@
 
 #include "about_page.h"
 #include "autostart.h"
+#include "connection_log.h"
 #include "dialup_service.h"
 #include "form_rules.h"
 #include "info_window.h"
@@ -106,6 +107,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     Tunnelling->Port = 25;
     Tunnelling->OnCreateThread = [this](TTcpServer* connection, TTcpServerThread*& thread) {
         TunnellingCreateThread(connection, thread);
+    };
+    Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
+        TunnellingUpstreamFailed(client, failure);
     };
     FormCreate();
 }
@@ -395,6 +399,18 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         // the client went away first; it is closed below all the same
     }
     connection->Disconnect();
+}
+
+void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure) {
+    LogConnectionFailure({PeerAddressText(client->SocketHandle()), failure.tag,
+                          failure.host + ":" + std::to_string(failure.port), failure.reason});
+    if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
+        return;  // as before: the client is closed without a byte
+    try {
+        client->WriteLine(GetLangText("LoopError1"));
+    } catch (const std::exception&) {
+        // the client went away first
+    }
 }
 
 void TfrmMain::ShowUpstream(const std::string& host) {

@@ -25,6 +25,7 @@ class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
 struct TMxCache;
+struct TUpstreamFailure;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -79,6 +80,8 @@ private:
     std::unique_lock<std::recursive_mutex> LockRoute();
     void ActivateTunnelling();
     void TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& thread);
+    // Logs a connection whose upstream cannot be reached; refuses a loop with one line.
+    void TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure);
     void SyncRasEntries();
     std::string SettingsFileName() const;
     bool LoadSettingsFile();

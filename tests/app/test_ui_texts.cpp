@@ -56,6 +56,7 @@ const char* const kKeys[] = {
     "ERREUR502",
     "ERREUR503",
     "MXError1",
+    "LoopError1",
     "HostError1",
     "Data",
 };
