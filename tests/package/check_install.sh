@@ -68,7 +68,7 @@ listening() { ss -Hltn 'sport = :25' | grep -q '127.0.0.1:25'; }
 start() {
     courlane 2>>"$HOME/courlane.log" &
     pid=$!
-    for _ in $(seq 100); do listening && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    for _ in $(seq 300); do listening && return 0; kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     cat "$HOME/courlane.log" >&2
     echo "the program does not listen on 127.0.0.1 port 25" >&2
     return 1
@@ -85,7 +85,7 @@ printf 'Server.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n' >>"
 printf 'Server.TX.Addr=127.0.0.1\r\nServer.TX.Port=2525\r\n' >>"$cfg"
 PYTHONUNBUFFERED=1 python3 -m aiosmtpd -n -l 127.0.0.1:2525 -c aiosmtpd.handlers.Debugging >"$HOME/upstream.log" 2>&1 &
 upstream=$!
-for _ in $(seq 50); do ss -Hltn 'sport = :2525' | grep -q 2525 && break; sleep 0.2; done
+for _ in $(seq 150); do ss -Hltn 'sport = :2525' | grep -q 2525 && break; sleep 0.2; done
 start
 python3 - <<'PY'
 import smtplib

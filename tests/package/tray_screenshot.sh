@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The installed program in a tray: in a fresh Debian 12 (debootstrap, cached)
+# with the package installed by apt, an ordinary user's X display (Xvfb) with
+# a tray (trayer) runs the Exec line of /usr/share/applications/courlane.desktop,
+# as a desktop menu would; the program's icon must then sit in the tray. Saves
+# a screenshot of the display to docs/tray.png (or the path given).
+# Needs root (debootstrap, chroot, namespaces) and the Debian archive for apt.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out="${1:-docs/tray.png}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "tray_screenshot: needs root for debootstrap, chroot and namespaces" >&2
+    exit 2
+fi
+. tests/package/fresh_debian.sh
+fail() { echo "tray_screenshot: FAILED: $*" >&2; exit 1; }
+
+deb=$(scripts/package | tail -n1)
+root="$PWD/build/fresh-tray/root"
+user=mailer
+fresh_root "$root" "$user"
+cp "$deb" "$root/tmp/courlane.deb"
+fresh_in "$root" apt-get update -qq
+fresh_in "$root" apt-get install -y -qq --no-install-recommends /tmp/courlane.deb \
+    xvfb xauth trayer x11-utils imagemagick fonts-dejavu-core >build/fresh-tray.apt.log 2>&1 ||
+    { tail -n 20 build/fresh-tray.apt.log; fail "apt install"; }
+
+cat >"$root/tmp/tray.sh" <<'SCRIPT'
+set -euo pipefail
+Xvfb :5 -screen 0 400x120x24 -nolisten tcp >/dev/null 2>&1 &
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X5 ] && break; sleep 0.1; done
+export DISPLAY=:5
+trayer --edge top --align left --widthtype pixel --width 400 --heighttype pixel --height 40 \
+       --tint 0xd8d8d8 --transparent true --alpha 0 --iconspacing 4 >/dev/null 2>&1 &
+sleep 1
+# The launcher's command, as a desktop runs it (no field codes in it).
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/courlane.desktop)
+$exec_line 2>"$HOME/courlane.log" &
+pid=$!
+for _ in $(seq 100); do
+    xwininfo -root -tree 2>/dev/null | grep -qi '"courlane"' && break
+    sleep 0.2
+done
+sleep 1
+xwininfo -root -tree >"$HOME/tree.txt"
+import -window root "$HOME/tray.png"
+kill -TERM "$pid"; wait "$pid" || true
+grep -i courlane "$HOME/tree.txt" || { cat "$HOME/courlane.log" >&2; echo "no courlane window on the display" >&2; exit 1; }
+SCRIPT
+uid=$(stat -c %u "$root/home/$user")
+fresh_in_netns "$root" "install -d -m 0700 -o $uid -g $uid /run/user/$uid &&
+    runuser -u $user -- env -i HOME=/home/$user USER=$user XDG_RUNTIME_DIR=/run/user/$uid \
+    PATH=/usr/bin:/bin LANG=C.UTF-8 bash /tmp/tray.sh" || fail "no tray icon"
+mkdir -p "$(dirname "$out")"
+cp "$root/home/$user/tray.png" "$out"
+rm -rf build/fresh-tray
+echo "tray_screenshot: icon in the tray, screenshot at $out"
