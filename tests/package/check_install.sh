@@ -14,11 +14,8 @@
 # Needs root (debootstrap, chroot, namespaces) and the Debian archive for apt.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "$(id -u)" -ne 0 ]; then
-    echo "check_install: needs root for debootstrap, chroot and namespaces" >&2
-    exit 2
-fi
 . tests/package/fresh_debian.sh
+fresh_require_root check_install
 
 fail() { echo "check_install: FAILED: $*" >&2; exit 1; }
 
@@ -102,10 +99,7 @@ grep -q 'Subject: through courlane' "$HOME/upstream.log" || {
     cat "$HOME/upstream.log" "$HOME/courlane.log" >&2; echo "the test server got no message" >&2; exit 1; }
 echo "relayed: $(grep -c 'Subject: through courlane' "$HOME/upstream.log") message"
 SCRIPT
-uid=$(stat -c %u "$root/home/$user")
-fresh_in_netns "$root" "install -d -m 0700 -o $uid -g $uid /run/user/$uid &&
-    runuser -u $user -- env -i HOME=/home/$user USER=$user XDG_RUNTIME_DIR=/run/user/$uid \
-    PATH=/usr/bin:/bin LANG=C.UTF-8 bash /tmp/run-as-user.sh" || fail "the program as $user"
+fresh_as_user_netns "$root" "$user" /tmp/run-as-user.sh || fail "the program as $user"
 cfg="$root/home/$user/.config/courlane/courlane.cfg"
 [ ! -e "$root/usr/bin/courlane.cfg" ] || fail "settings written beside the installed program"
 

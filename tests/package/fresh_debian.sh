@@ -86,3 +86,22 @@ fresh_in_netns() {
         exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
             LANG=C.UTF-8 /bin/bash -c "ip link set lo up && $script"' sh "$root" "$script"
 }
+
+# Runs the script file $3 (a path inside the root $1) as the user $2 in
+# private namespaces (fresh_in_netns), with a login-like environment: HOME,
+# USER and an XDG_RUNTIME_DIR of the user's own.
+fresh_as_user_netns() {
+    local root="$1" user="$2" script="$3" uid
+    uid=$(stat -c %u "$root/home/$user")
+    fresh_in_netns "$root" "install -d -m 0700 -o $uid -g $uid /run/user/$uid &&
+        runuser -u $user -- env -i HOME=/home/$user USER=$user XDG_RUNTIME_DIR=/run/user/$uid \
+        PATH=/usr/bin:/bin LANG=C.UTF-8 bash $script"
+}
+
+# Ends the calling script with status 2 unless it runs as root.
+fresh_require_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$1: needs root for debootstrap, chroot and namespaces" >&2
+        exit 2
+    fi
+}

@@ -8,11 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out="${1:-docs/tray.png}"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "tray_screenshot: needs root for debootstrap, chroot and namespaces" >&2
-    exit 2
-fi
 . tests/package/fresh_debian.sh
+fresh_require_root tray_screenshot
 fail() { echo "tray_screenshot: FAILED: $*" >&2; exit 1; }
 
 deb=$(scripts/package | tail -n1)
@@ -47,10 +44,7 @@ import -window root "$HOME/tray.png"
 kill -TERM "$pid"; wait "$pid" || true
 grep -i courlane "$HOME/tree.txt" || { cat "$HOME/courlane.log" >&2; echo "no courlane window on the display" >&2; exit 1; }
 SCRIPT
-uid=$(stat -c %u "$root/home/$user")
-fresh_in_netns "$root" "install -d -m 0700 -o $uid -g $uid /run/user/$uid &&
-    runuser -u $user -- env -i HOME=/home/$user USER=$user XDG_RUNTIME_DIR=/run/user/$uid \
-    PATH=/usr/bin:/bin LANG=C.UTF-8 bash /tmp/tray.sh" || fail "no tray icon"
+fresh_as_user_netns "$root" "$user" /tmp/tray.sh || fail "no tray icon"
 mkdir -p "$(dirname "$out")"
 cp "$root/home/$user/tray.png" "$out"
 rm -rf build/fresh-tray
