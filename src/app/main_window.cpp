@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QStandardPaths>
+#include <QTabWidget>
+#include <QUrl>
+#include <QWindow>
 #include <exception>
 #include <stdexcept>
 
@@ -15,10 +19,12 @@
 #include "messages.h"
 #include "mx_discovery.h"
 #include "os_language.h"
+#include "pictures.h"
 #include "ras_table.h"
 #include "select_upstream.h"
 #include "settings_keys.h"
 #include "text_util.h"
+#include "tray_icon.h"
 
 namespace courlane {
 
@@ -33,6 +39,24 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp)
     LabelAddr = new QLabel(this);
     LabelAddr->setObjectName(QStringLiteral("LabelAddr"));
     LabelAddr->setGeometry(8, 293, 321, 16);
+    LabelCnx = new QLabel(this);
+    LabelCnx->setObjectName(QStringLiteral("LabelCnx"));
+    LabelCnx->setGeometry(8, 312, 321, 16);
+
+    // The icon is in the notification area before start-up begins, with an empty hint.
+    TrayIcon = new TTrayIcon(
+        ProgramIcon(), [this](const std::string& key) { return GetLangText(key); }, this);
+    connect(TrayIcon->menuOption, &QAction::triggered, this, &TfrmMain::menuOptionClick);
+    connect(TrayIcon->menuAbout, &QAction::triggered, this, &TfrmMain::menuAboutClick);
+    connect(TrayIcon->menuSiteAuteur, &QAction::triggered, this, [this] {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(GetLangText("URL1"))));
+    });
+    connect(TrayIcon->MenuEmailAuteur, &QAction::triggered, this, [this] {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(GetLangText("EMAIL1"))));
+    });
+    connect(TrayIcon->menuQuitterCourlane, &QAction::triggered, this, &TfrmMain::Quit);
+    if (!IsHeadless())
+        TrayIcon->Show();
 
     Tunnelling = std::make_unique<TTcpMappedPort>();
     Tunnelling->BoundIP = "127.0.0.1";
@@ -40,6 +64,8 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp)
     Tunnelling->OnCreateThread = [this](TTcpServer* connection, TTcpServerThread*& thread) {
         TunnellingCreateThread(connection, thread);
     };
+    Tunnelling->OnConnect = [this](TTcpServerThread*) { TunnellingConnect(); };
+    Tunnelling->OnDisconnect = [this](TTcpServerThread*) { TunnellingDisconnect(); };
     FormCreate();
 }
 
@@ -56,6 +82,7 @@ void TfrmMain::InitSoft() {
     SettingsTree =
         std::make_unique<TDataNode>(nullptr, "Courlane", "https://courlane.example.org/");
     LoadSettings();
+    TrayIcon->SetHint(QString::fromStdString(GetLangText("TrayHint1")));
 
     // The alias tells mail programs where the relay is; without it the program ends.
     bool messageShown = false;
@@ -84,6 +111,7 @@ void TfrmMain::InitSoft() {
             ShowErrorBox(e.what());
         }
     }
+    LabelCnx->setText(QString::fromStdString(GetLangText("TrayHint1")));
 }
 
 bool TfrmMain::LoadSettings() {
@@ -182,6 +210,58 @@ void TfrmMain::ShowUpstream(const std::string& host) {
     const QString text = QString::fromStdString(host);
     QMetaObject::invokeMethod(
         this, [this, text] { LabelAddr->setText(text); }, Qt::QueuedConnection);
+}
+
+void TfrmMain::TunnellingConnect() {
+    std::lock_guard lock(routeLock_);
+    ShowConnections(ActiveConnections.Connect(), false);
+}
+
+void TfrmMain::TunnellingDisconnect() {
+    std::lock_guard lock(routeLock_);
+    const int32_t count = ActiveConnections.Disconnect();
+    ShowConnections(count, count == 0);
+}
+
+void TfrmMain::ShowConnections(int32_t count, bool lastClosed) {
+    // Posted while RouteLock is held, so the hints arrive in the order of the counts.
+    const QString hint = QString::fromStdString(
+        TrayHintText(count, [this](const std::string& key) { return GetLangText(key); }));
+    QMetaObject::invokeMethod(
+        this,
+        [this, hint, lastClosed] {
+            TrayIcon->SetHint(hint);
+            LabelCnx->setText(TrayIcon->Hint());
+            if (lastClosed)
+                LabelAddr->clear();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::ShowPage(const char* page) {
+    // Found by name: the pages may not exist in every build of the window.
+    auto* pages = findChild<QTabWidget*>(QStringLiteral("Onglets"));
+    auto* target = findChild<QWidget*>(QString::fromLatin1(page));
+    if (pages != nullptr && target != nullptr)
+        pages->setCurrentWidget(target);
+    BringUp();
+}
+
+void TfrmMain::menuOptionClick() {
+    ShowPage("onglet1");
+}
+
+void TfrmMain::menuAboutClick() {
+    ShowPage("OngletAbout");
+}
+
+void TfrmMain::BringUp() {
+    // A window that is shown but unmapped (minimised, withdrawn) must be mapped anew.
+    if (isVisible() && windowHandle() != nullptr && !windowHandle()->isExposed())
+        hide();
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void TfrmMain::Quit() {

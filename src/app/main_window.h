@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "connection_count.h"
 #include "data_node.h"
 #include "settings_file.h"
 #include "ui_texts.h"
@@ -19,6 +20,7 @@ class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
 struct TMxCache;
+class TTrayIcon;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -35,6 +37,12 @@ public:
     void SwitchLanguage(const std::string& language);
     // Ends the program; the settings are saved on the way out.
     void Quit();
+    // Shows the window on the options page (menuOptionClick).
+    void menuOptionClick();
+    // Shows the window on the about page (menuAboutClick).
+    void menuAboutClick();
+    // Shows the window on its current page, mapped and raised above the others.
+    void BringUp();
 
     std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
     std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
@@ -53,6 +61,14 @@ private:
     bool SaveSettingsFile();
     // Hands the upstream's name to the user-interface thread for LabelAddr.
     void ShowUpstream(const std::string& host);
+    // Counts an opening connection (relay thread).
+    void TunnellingConnect();
+    // Uncounts a closing connection (relay thread).
+    void TunnellingDisconnect();
+    // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr.
+    void ShowConnections(int32_t count, bool lastClosed);
+    // Makes the named page current and shows the window.
+    void ShowPage(const char* page);
 
     std::recursive_mutex routeLock_;             // guards selection, MxCache and settings changes
     TUiTexts texts_;                             // both text tables and the language
@@ -62,7 +78,10 @@ private:
     std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
+    TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
+    TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
     QLabel* LabelAddr = nullptr;                 // upstream of the latest connection
+    QLabel* LabelCnx = nullptr;                  // the tray hint, repeated
 };
 
 }  // namespace courlane
