@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     TForm1 Form1;
+    frmMain->SetInfoWindow(&Form1);
 
     // Without a tray the icon cannot be reached: the window stands in for it.
     TInstanceChannel channel;

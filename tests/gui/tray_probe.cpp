@@ -3,7 +3,7 @@
 //
 //   state        -> "state<TAB>hint<TAB>LabelCnx<TAB>LabelAddr" once pending display changes ran
 //   hints        -> "hints<TAB>every hint set so far, TAB-separated"
-//   lang FR|US   -> the language switch; answers "ok"
+//   lang FR|US   -> picks the language's radio button; answers "ok"
 //   menu         -> opens the menu as a left click on the icon does; answers
 //                   "menu<TAB>visible<TAB>pointer x,y<TAB>menu x,y<TAB>captions, TAB-separated"
 //   grab PATH    -> saves the open menu as a PPM picture; answers "band<TAB>x y w h"
@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -53,8 +54,10 @@ void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::strin
     } else if (line == "hints") {
         Answer((QStringList{"hints"} + hints).join('\t'));
     } else if (line.rfind("lang ", 0) == 0) {
-        window.SwitchLanguage(line.substr(5));
-        Answer("ok");
+        auto* button =
+            window.findChild<QRadioButton*>(line.substr(5) == "FR" ? "rbFrench" : "rbEnglish");
+        button->click();  // the language switch of the options page
+        Answer(button->isChecked() ? "ok" : "not switched");
     } else if (line == "menu") {
         const QPoint pointer = QCursor::pos();
         emit tray.Icon()->activated(QSystemTrayIcon::Trigger);
