@@ -25,7 +25,7 @@ class TOptionsPage;
 class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
-struct TMxCache;
+class TMxResolver;
 struct TUpstreamFailure;
 class TTrayIcon;
 
@@ -105,7 +105,7 @@ private:
     // Makes page the current page and shows the window.
     void ShowPage(QWidget* page);
 
-    std::recursive_mutex routeLock_;             // guards selection, MxCache and settings changes
+    std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
     std::unique_ptr<TDataNode> SettingsTree;     // every setting
     TSettingsStore settingsStore_;               // load and save of the settings file
@@ -115,7 +115,7 @@ private:
     bool quitting_ = false;                      // closing ends the program, not Cancel
     std::string activationError_;                // why the relay did not start, for FormCreate
     TForm1* Form1 = nullptr;                     // the information window
-    std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
+    std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
     TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
