@@ -6,8 +6,8 @@ A file capability starts the program in the C library's secure mode
 LD_LIBRARY_PATH, and libraries that check secure mode may refuse the session
 bus address. These tests run the program as an ordinary user, from a folder
 that user cannot write, with the capability on the file, and check that what
-a desktop session needs still works: the port, the session bus, the locale
-and the per-user settings folder.
+a desktop session needs still works: the port, the tray icon on the session
+bus, the locale and the per-user settings folder.
 """
 
 import os
@@ -45,24 +45,35 @@ def _auxv(pid):
     return dict(pairs)
 
 
-def _bus_pids(address):
-    """Process ids of the connections on the user's bus at address."""
-    env = {"DBUS_SESSION_BUS_ADDRESS": address, "PATH": "/usr/bin:/bin"}
-    names = subprocess.run(
-        ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-         "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
-        env=env, capture_output=True, text=True, check=True, preexec_fn=_as_user).stdout.split()
-    pids = set()
-    for name in names:
-        if not name.startswith(":"):
-            continue
-        r = subprocess.run(
-            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-             "string:" + name], env=env, capture_output=True, text=True, preexec_fn=_as_user)
-        if r.returncode == 0:
-            pids.add(int(r.stdout.split()[-1]))
-    return pids
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+# Run as the user on the user's bus: a session bus admits its own user only.
+WATCHER_SETUP = """
+import dbus, time
+bus = dbus.SessionBus()
+for _ in range(200):
+    if bus.name_has_owner("%s"):
+        break
+    time.sleep(0.05)
+mock = dbus.Interface(bus.get_object("%s", "/StatusNotifierWatcher"), "org.freedesktop.DBus.Mock")
+mock.AddProperties("%s", dbus.Dictionary({
+    "IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
+    "RegisteredStatusNotifierItems": dbus.Array([], signature="s")}, signature="sv"))
+mock.AddMethod("%s", "RegisterStatusNotifierItem", "s", "", "")
+mock.AddMethod("%s", "RegisterStatusNotifierHost", "s", "", "")
+""" % ((WATCHER,) * 5)
+
+WATCHER_ITEMS = """
+import dbus
+mock = dbus.Interface(dbus.SessionBus().get_object("%s", "/StatusNotifierWatcher"),
+                      "org.freedesktop.DBus.Mock")
+print(sum(1 for call in mock.GetCalls() if call[1] == "RegisterStatusNotifierItem"))
+""" % WATCHER
+
+
+def _user_python(code, env):
+    return subprocess.run(["/usr/bin/python3", "-c", code], env=env, preexec_fn=_as_user,
+                          capture_output=True, text=True, check=True, timeout=60).stdout
 
 
 def _free_display():
@@ -103,6 +114,14 @@ def session():
         procs.append(bus)
         address = bus.stdout.readline().strip()
         assert address, "the session bus did not start"
+        # A tray host of the StatusNotifierItem kind (Plasma, GNOME's extension,
+        # every Wayland panel): the icon reaches it over the session bus only.
+        bus_env = {"DBUS_SESSION_BUS_ADDRESS": address, "PATH": "/usr/bin:/bin"}
+        watcher = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", WATCHER,
+                                    "/StatusNotifierWatcher", WATCHER], env=bus_env,
+                                   stdout=subprocess.DEVNULL, preexec_fn=_as_user)
+        procs.append(watcher)
+        _user_python(WATCHER_SETUP, bus_env)
         display = _free_display()
         xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -113,10 +132,8 @@ def session():
             "PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": runtime,
             "DISPLAY": ":%d" % display, "DBUS_SESSION_BUS_ADDRESS": address,
             "LANG": "fr_FR.UTF-8", "TMPDIR": runtime,
-            # Qt then asks the session bus where the accessibility bus is.
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         }
-        yield exe, env, home, address
+        yield exe, env, home, bus_env
     finally:
         for p in procs:
             p.terminate()
@@ -125,7 +142,7 @@ def session():
 
 
 def test_file_capability_keeps_the_desktop_session(session):
-    exe, env, home, address = session
+    exe, env, home, bus_env = session
     write_hosts("127.0.0.1\tlocalhost\n127.0.0.1\tcourlane\n")
     proc = subprocess.Popen([exe], env=env, preexec_fn=_as_user, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -133,10 +150,11 @@ def test_file_capability_keeps_the_desktop_session(session):
         assert wait_port("127.0.0.1", 25), proc.communicate(timeout=15)
         # The capability did what it costs: the program runs in secure mode.
         assert _auxv(proc.pid).get(AT_SECURE) == 1
-        end = time.monotonic() + 15
-        while proc.pid not in _bus_pids(address) and time.monotonic() < end:
+        # The tray icon registered with the host over the session bus.
+        end = time.monotonic() + 20
+        while _user_python(WATCHER_ITEMS, bus_env).strip() == "0" and time.monotonic() < end:
             time.sleep(0.2)
-        assert proc.pid in _bus_pids(address), "the program did not reach the session bus"
+        assert _user_python(WATCHER_ITEMS, bus_env).strip() == "1", "no tray icon on the bus"
     finally:
         proc.terminate()
         out, err = proc.communicate(timeout=15)

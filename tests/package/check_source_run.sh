@@ -10,11 +10,8 @@
 # private PID and network namespaces, so its port 25 touches nothing outside.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ "$(id -u)" -ne 0 ]; then
-    echo "check_source_run: needs root for debootstrap, chroot and namespaces" >&2
-    exit 2
-fi
 . tests/package/fresh_debian.sh
+fresh_require_root check_source_run
 fail() { echo "check_source_run: FAILED: $*" >&2; exit 1; }
 
 repo="$PWD"
@@ -60,8 +57,6 @@ if grep -q '^scripts/run: sudo' "$HOME/run2.log"; then
 fi
 echo "listening, alias: $(cat "$HOME/alias")"
 SCRIPT
-uid=$(stat -c %u "$root/home/$user")
-fresh_in_netns "$root" "install -d -m 0700 -o $uid -g $uid /run/user/$uid &&
-    $as_user XDG_RUNTIME_DIR=/run/user/$uid bash /tmp/source-run.sh" || fail "scripts/run"
+fresh_as_user_netns "$root" "$user" /tmp/source-run.sh || fail "scripts/run"
 rm -rf build/fresh-source
 echo "check_source_run: 1 passed, 0 failed"
