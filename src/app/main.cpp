@@ -11,6 +11,7 @@
 #include "instance_lock.h"
 #include "main_window.h"
 #include "messages.h"
+#include "pictures.h"
 #include "quit_signals.h"
 #include "socket_layer.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Courlane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Courlane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(ProgramIcon());
 
     std::unique_ptr<TfrmMain> frmMain;
     try {
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
     TForm1 Form1;
+    frmMain->SetInfoWindow(&Form1);
 
     TQuitSignals quitSignals;
     QObject::connect(&quitSignals, &TQuitSignals::quitRequested, frmMain.get(), &TfrmMain::Quit);

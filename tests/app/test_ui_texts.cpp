@@ -39,6 +39,8 @@ const char* const kKeys[] = {
     "GroupBox4",
     "LabelInfoModeServeur",
     "LabelInfoParamReboot",
+    "LabelListenIP",
+    "LabelListenPort",
     "GroupBox5",
     "ParamStr2",
     "ParamStr3",

@@ -26,6 +26,7 @@ def test_first_start_writes_the_defaults(program, lang, expected):
     assert values["Server.Listen.Addr"] == "127.0.0.1"
     assert values["Server.Listen.Port"] == "25"
     assert values["Server.DirectTunnellingMode"] == "TRUE"
+    assert values["Server.ModeTunnelling"] == "FALSE"
     assert values["Courlane.Language"] == expected
     assert raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b"")
 
@@ -37,7 +38,7 @@ def test_stored_values_are_kept_or_corrected(program):
     assert program.stop()[0] == 0
     values, _ = program.read_cfg()
     assert values["Server.DirectTunnellingMode"] == "false"
-    assert values["Courlane.Language"] == "fr"
+    assert values["Courlane.Language"] == "FR"  # picking the French button writes it back
     assert values["Custom.Key"] == "kept as is"
     assert values["Custom.Key.Child"] == " two blanks"  # the trailing blank is trimmed away
 
