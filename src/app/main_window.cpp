@@ -64,13 +64,49 @@ QLabel* StatusLabel(QWidget* parent, const char* name, int top) {
     return label;
 }
 
+using TRouteGuard = std::unique_lock<std::recursive_mutex>;
+
+// Runs a call that waits on the network with RouteLock released, and takes the lock back
+// however the call ends: OK, Cancel and the language switch never wait behind DNS or D-Bus.
+template <class TFn>
+auto Unlocked(TRouteGuard& lock, TFn&& fn) {
+    lock.unlock();
+    struct TRelock {
+        TRouteGuard& held;
+        ~TRelock() { held.lock(); }
+    } relock{lock};
+    return fn();
+}
+
+// The network connections, listed with RouteLock released.
+class TUnlockedDialUp : public TDialUpService {
+public:
+    TUnlockedDialUp(TDialUpService& service, TRouteGuard& lock) : service_(service), lock_(lock) {}
+    bool ActiveConnections(std::vector<std::string>& names) override {
+        return Unlocked(lock_, [&] { return service_.ActiveConnections(names); });
+    }
+    bool PhoneBookEntries(std::vector<std::string>& names) override {
+        return Unlocked(lock_, [&] { return service_.PhoneBookEntries(names); });
+    }
+
+private:
+    TDialUpService& service_;  // the real service
+    TRouteGuard& lock_;        // RouteLock as the selection holds it
+};
+
 }  // namespace
 
 TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       hostsPath_(std::move(hostsPath)),
-      MxCache(std::make_unique<TMxCache>()),
+      MxResolver(std::make_unique<TMxResolver>(TMxDiscovery{
+          [] { return TTcp().LocalAddressList(); },  // a fresh list for every discovery
+          [](const std::string& address) { return TTcp::LookupHostName(address); },
+          [](const std::string& domain, int wakeFd) {
+              return MailResolver(domain, {}, 4000, wakeFd);
+          },
+      })),
       dialUp_(std::move(dialUp)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Courlane"));
@@ -371,28 +407,30 @@ void TfrmMain::ActivateTunnelling() {
 void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& /*thread*/) {
     TUpstreamChoice choice;
     try {
-        std::lock_guard lock(routeLock_);
-        const TMxDiscovery discovery{
-            [] { return TTcp().LocalAddressList(); },  // a fresh list for every discovery
-            [](const std::string& address) { return TTcp::LookupHostName(address); },
-            [](const std::string& domain) { return MailResolver(domain); },
-        };
+        // RouteLock covers every read of the settings; discovery and the network manager
+        // wait with it released (discovery guards its cache itself).
+        TRouteGuard lock(routeLock_);
+        TUnlockedDialUp dialUp(*dialUp_, lock);
         choice = SelectUpstream(
-            *SettingsTree, *dialUp_, [&] { return GetResolveIP(*MxCache, routeLock_, discovery); },
+            *SettingsTree, dialUp,
+            [&] { return Unlocked(lock, [this] { return MxResolver->GetResolveIP(); }); },
             [this](const std::string& key) { return GetLangText(key); });
         if (!choice.host.empty())
             ShowUpstream(choice.host);
-    } catch (const std::exception&) {
-        choice = {};
-        choice.error = GetLangText("MXError1");
+    } catch (const std::exception& e) {
+        choice = {"", "", GetLangText("MXError1"), choice.mode, e.what()};
     }
 
     int port = 0;
     if (choice.error.empty() && CheckPort(choice.port, port)) {
         Tunnelling->MappedHost = choice.host;
         Tunnelling->MappedPort = port;
+        Tunnelling->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
         return;
     }
+    LogConnectionFailure({PeerAddressText(connection->SocketHandle()), choice.mode,
+                          choice.host.empty() ? "" : choice.host + ":" + choice.port,
+                          choice.reason.empty() ? choice.error : choice.reason});
     try {
         connection->WriteLine(choice.error);
     } catch (const std::exception&) {
@@ -426,6 +464,7 @@ void TfrmMain::Quit() {
 }
 
 void TfrmMain::FormDestroy() {
+    MxResolver->Interrupt();  // a discovery in progress must not hold up the end
     SaveSettingsFile();
     // Ending the relay ends every open connection; its handlers use RouteLock,
     // which lives on until this object is gone.

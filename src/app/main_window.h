@@ -24,7 +24,7 @@ class TOptionsPage;
 class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
-struct TMxCache;
+class TMxResolver;
 struct TUpstreamFailure;
 
 class TfrmMain : public QWidget {
@@ -89,7 +89,7 @@ private:
     // Hands the upstream's name to the user-interface thread for LabelAddr.
     void ShowUpstream(const std::string& host);
 
-    std::recursive_mutex routeLock_;             // guards selection, MxCache and settings changes
+    std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
     std::unique_ptr<TDataNode> SettingsTree;     // every setting
     TSettingsStore settingsStore_;               // load and save of the settings file
@@ -99,7 +99,7 @@ private:
     bool quitting_ = false;                      // closing ends the program, not Cancel
     std::string activationError_;                // why the relay did not start, for FormCreate
     TForm1* Form1 = nullptr;                     // the information window
-    std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
+    std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
 };

@@ -21,7 +21,9 @@ def run_until_listening(program, host="127.0.0.1", port=25, **env):
 def test_first_start_writes_the_defaults(program, lang, expected):
     run_until_listening(program, LANG=lang)
     code, out, err = program.stop()
-    assert (code, out, err) == (0, "", "")
+    assert (code, out) == (0, "")
+    # The probe that waited for the port was refused (no exchanger): its log line is all.
+    assert [l for l in err.splitlines() if " courlane: refused client " not in l] == []
     values, raw = program.read_cfg()
     assert values["Server.Listen.Addr"] == "127.0.0.1"
     assert values["Server.Listen.Port"] == "25"
