@@ -191,16 +191,15 @@ class Courlane:
         x, y = d.icon_centre()
         d.run("xdotool", "mousemove", str(x), str(y), "click", "1")
         window = wait_for("the menu", lambda: [w for w in d.search("--class", "courlane")
-                                               if 80 < d.geometry(w)[3] < 400])[0]
+                                               if d.geometry(w)[2] < 300 and
+                                               80 < d.geometry(w)[3] < 300])[0]
         time.sleep(0.5)
         return d.geometry(window)
 
     def choose(self, row):
-        """Opens the menu and clicks its item at row (0 the first)."""
-        mx, my, mw, mh = self.menu()
-        item = (mh - 16) // 7
-        self.desktop.run("xdotool", "mousemove", str(mx + mw // 2), str(my + 6 + item * row +
-                                                                        item // 2), "click", "1")
+        """Opens the menu and picks its item at row (0 the first) with the keyboard."""
+        self.menu()
+        self.desktop.run("xdotool", "key", *(["Down"] * (row + 1)), "Return")
         self.desktop.run("xdotool", "mousemove", "0", "0")
         return wait_for("the options window",
                         lambda: self.desktop.search("--name", "^Courlane$"))[0]
@@ -232,7 +231,7 @@ def main():
         x, y = desktop.icon_centre()
         desktop.run("xdotool", "mousemove", str(x), str(y))
         time.sleep(2.0)  # the hint appears after the pointer rests
-        desktop.shoot("tray-hint.png", (WIDTH - 330, HEIGHT - 90, 330, 90))
+        desktop.shoot("tray-hint.png", (WIDTH - 250, HEIGHT - 64, 250, 64))
         mx, my, mw, mh = english.menu()
         desktop.shoot("tray-menu.png", (mx - 16, my - 16, WIDTH - mx + 16, HEIGHT - my + 16))
         desktop.run("xdotool", "key", "Escape")
