@@ -17,11 +17,13 @@ import sys
 import threading
 import time
 
+import dbus
 import pytest
 
 from conftest import Program, wait_port
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
+from nm_mock import PrivateBus  # noqa: E402
 from smtp_sink import SmtpSink  # noqa: E402
 
 LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
@@ -289,6 +291,16 @@ def test_menu_speaks_the_current_language_and_the_hint_waits_for_a_connection(pr
     assert probe.ask("menu")[4:] == [lang_text("us", k) for k in MENU_KEYS]
 
 
+def test_options_and_about_show_the_window_on_their_page(probe):
+    for item, page, hide_after in [("menuAbout", "OngletAbout", True),
+                                   ("menuOption", "onglet1", False),
+                                   ("menuAbout", "OngletAbout", False),  # while it is shown
+                                   ("menuOption", "onglet1", True)]:
+        assert probe.ask("item " + item) == ["window", "visible", page], item
+        if hide_after:
+            assert probe.ask("hide") == ["ok"]
+
+
 def read_ppm(path):
     """Width, height and rows of (r, g, b) of a binary PPM picture."""
     with open(path, "rb") as f:
@@ -409,3 +421,108 @@ def test_without_a_tray_the_window_opens_and_a_second_start_brings_it_back(tmp_p
         assert (channel.st_mode & 0o777, channel.st_uid) == (0o600, os.getuid())
     finally:
         assert program.stop()[0] == 0
+
+
+def test_a_channel_left_by_a_killed_instance_is_taken_over(tmp_path, bare_display):
+    program = start_program(tmp_path, bare_display)
+    channel = os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock")
+    wait_for(lambda: program_windows(bare_display), what="the window at start")
+    program.proc.send_signal(signal.SIGKILL)
+    program.proc.wait()
+    wait_for(lambda: program_windows(bare_display) == [], what="the window to go")
+    assert os.path.exists(channel)  # left behind
+
+    program.start(**bare_display.env)
+    try:
+        wid = wait_for(lambda: program_windows(bare_display), what="the new window")[0][0]
+        bare_display.xdotool("windowunmap", "--sync", wid)
+        second = subprocess.run([program.exe], env={**program.env, **bare_display.env},
+                                capture_output=True, timeout=20)
+        assert second.returncode == 0
+        wait_for(lambda: program_windows(bare_display), what="the window brought back")
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_no_channel_in_a_folder_that_others_may_enter(tmp_path, bare_display):
+    program = Program(str(tmp_path / "app"))
+    os.chmod(program.env["XDG_RUNTIME_DIR"], 0o755)
+    program.start(**bare_display.env)
+    try:
+        assert wait_port("127.0.0.1", 25)
+        wait_for(lambda: program_windows(bare_display), what="the window at start")
+        assert "VdCourlane.sock" not in os.listdir(program.env["XDG_RUNTIME_DIR"])
+    finally:
+        assert program.stop()[0] == 0
+
+
+# A tray host that draws the menu itself: a StatusNotifierWatcher (python3-dbusmock) on a
+# private session bus. The program's menu reaches it over D-Bus, without the band.
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+@pytest.fixture
+def notifier_host(tmp_path):
+    bus = PrivateBus(tmp_path).start()
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    watcher = subprocess.Popen([sys.executable, "-m", "dbusmock", "--session", WATCHER,
+                                "/StatusNotifierWatcher", WATCHER],
+                               env=env, stdout=subprocess.DEVNULL)
+    try:
+        connection = bus.connection()
+        wait_for(lambda: connection.name_has_owner(WATCHER), what="the watcher")
+        mock = dbus.Interface(connection.get_object(WATCHER, "/StatusNotifierWatcher"),
+                              "org.freedesktop.DBus.Mock")
+        mock.AddProperties(WATCHER, dbus.Dictionary({
+            "IsStatusNotifierHostRegistered": True,
+            "ProtocolVersion": dbus.Int32(0),
+            "RegisteredStatusNotifierItems": dbus.Array([], signature="s"),
+        }, signature="sv"))
+        mock.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "")
+        mock.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "")
+        yield bus, connection, mock
+    finally:
+        watcher.kill()
+        watcher.wait()
+        bus.stop()
+
+
+def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, notifier_host):
+    bus, connection, watcher = notifier_host
+    program = Program(str(tmp_path / "app"))
+    program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **bare_display.env)
+    try:
+        assert wait_port("127.0.0.1", 25)
+        item = wait_for(lambda: [str(c[2][0]) for c in watcher.GetCalls()
+                                 if c[1] == "RegisterStatusNotifierItem"], what="the item")[0]
+        assert program_windows(bare_display) == []  # the host shows the icon: no window
+
+        properties = dbus.Interface(connection.get_object(item, "/StatusNotifierItem"),
+                                    "org.freedesktop.DBus.Properties")
+        assert properties.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == hint(0)
+        menu = dbus.Interface(connection.get_object(item, "/MenuBar"), "com.canonical.dbusmenu")
+        menu.AboutToShow(0)
+        _, layout = menu.GetLayout(0, -1, [])
+        items = {str(child[1]["label"]): child[0] for child in layout[2] if "label" in child[1]}
+        assert list(items) == [lang_text("us", k) for k in MENU_KEYS]
+
+        # the left click (Activate) opens our own menu, band and all, at the pointer
+        dbus.Interface(connection.get_object(item, "/StatusNotifierItem"),
+                       "org.kde.StatusNotifierItem").Activate(0, 0)
+        popup = wait_for(lambda: program_windows(bare_display), what="the menu")
+        assert popup[0][1:3] == (512, 384)  # Xvfb's pointer starts at the screen's centre
+        bare_display.xdotool("key", "Escape")
+        wait_for(lambda: program_windows(bare_display) == [], what="the menu to close")
+
+        def click(label):
+            menu.Event(items[lang_text("us", label)], "clicked",
+                       dbus.String("", variant_level=1), dbus.UInt32(0))
+
+        click("MenuOption")
+        window = wait_for(lambda: program_windows(bare_display), what="the options window")
+        assert window[0][3:] == (561, 333)
+        click("MenuQuitterCourlane")
+        assert program.proc.wait(timeout=15) == 0
+    finally:
+        program.kill()
