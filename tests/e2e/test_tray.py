@@ -291,6 +291,16 @@ def test_menu_speaks_the_current_language_and_the_hint_waits_for_a_connection(pr
     assert probe.ask("menu")[4:] == [lang_text("us", k) for k in MENU_KEYS]
 
 
+def test_options_and_about_show_the_window_on_their_page(probe):
+    for item, page, hide_after in [("menuAbout", "OngletAbout", True),
+                                   ("menuOption", "onglet1", False),
+                                   ("menuAbout", "OngletAbout", False),  # while it is shown
+                                   ("menuOption", "onglet1", True)]:
+        assert probe.ask("item " + item) == ["window", "visible", page], item
+        if hide_after:
+            assert probe.ask("hide") == ["ok"]
+
+
 def read_ppm(path):
     """Width, height and rows of (r, g, b) of a binary PPM picture."""
     with open(path, "rb") as f:
