@@ -64,17 +64,22 @@ class Display:
 
     def __init__(self, tray):
         self.procs = []
+        try:
+            self._start(tray)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, tray):
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
+        self.procs.append(subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_end)
-        self.procs.append(xvfb)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         if not number.isdigit():
-            self.close()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
         self.env = {"DISPLAY": self.name}
@@ -291,6 +296,16 @@ def test_menu_speaks_the_current_language_and_the_hint_waits_for_a_connection(pr
     assert probe.ask("menu")[4:] == [lang_text("us", k) for k in MENU_KEYS]
 
 
+def test_options_and_about_show_the_window_on_their_page(probe):
+    for item, page, hide_after in [("menuAbout", "OngletAbout", True),
+                                   ("menuOption", "onglet1", False),
+                                   ("menuAbout", "OngletAbout", False),  # while it is shown
+                                   ("menuOption", "onglet1", True)]:
+        assert probe.ask("item " + item) == ["window", "visible", page], item
+        if hide_after:
+            assert probe.ask("hide") == ["ok"]
+
+
 def read_ppm(path):
     """Width, height and rows of (r, g, b) of a binary PPM picture."""
     with open(path, "rb") as f:
@@ -415,15 +430,14 @@ def test_without_a_tray_the_window_opens_and_a_second_start_brings_it_back(tmp_p
 
 def test_a_channel_left_by_a_killed_instance_is_taken_over(tmp_path, bare_display):
     program = start_program(tmp_path, bare_display)
-    channel = os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock")
-    wait_for(lambda: program_windows(bare_display), what="the window at start")
-    program.proc.send_signal(signal.SIGKILL)
-    program.proc.wait()
-    wait_for(lambda: program_windows(bare_display) == [], what="the window to go")
-    assert os.path.exists(channel)  # left behind
-
-    program.start(**bare_display.env)
     try:
+        channel = os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock")
+        wait_for(lambda: program_windows(bare_display), what="the window at start")
+        program.kill()
+        wait_for(lambda: program_windows(bare_display) == [], what="the window to go")
+        assert os.path.exists(channel)  # left behind
+
+        program.start(**bare_display.env)
         wid = wait_for(lambda: program_windows(bare_display), what="the new window")[0][0]
         bare_display.xdotool("windowunmap", "--sync", wid)
         second = subprocess.run([program.exe], env={**program.env, **bare_display.env},

@@ -1,13 +1,17 @@
 // The main window of the program, its relay and its tray icon in a process that tests drive
 // line by line on standard input; it answers on standard output.
 //
-//   state        -> "state<TAB>hint<TAB>LabelCnx<TAB>LabelAddr" once pending display changes ran
+//   state        -> "state<TAB>icon's tooltip<TAB>LabelCnx<TAB>LabelAddr" once pending display
+//                   changes ran
 //   hints        -> "hints<TAB>every hint set so far, TAB-separated"
 //   lang FR|US   -> picks the language's radio button; answers "ok"
 //   menu         -> opens the menu as a left click on the icon does; answers
 //                   "menu<TAB>visible<TAB>pointer x,y<TAB>menu x,y<TAB>captions, TAB-separated"
 //   grab PATH    -> saves the open menu as a PPM picture; answers "band<TAB>x y w h"
 //   close        -> closes the menu; answers "ok"
+//   item NAME    -> chooses the menu item of that object name; answers
+//                   "window<TAB>visible|hidden<TAB>object name of the current page"
+//   hide         -> hides the window; answers "ok"
 //   quit         -> ends the program as the menu's Quit does
 //
 // It prints "ready" once start-up is over. The settings file lies beside this executable.
@@ -20,6 +24,7 @@
 #include <QRadioButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
@@ -48,7 +53,7 @@ void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::strin
     QCoreApplication::sendPostedEvents();  // the display changes the relay threads handed over
     TBandMenu* menu = tray.Menu();
     if (line == "state") {
-        Answer(QStringList{"state", tray.Hint(), LabelText(window, "LabelCnx"),
+        Answer(QStringList{"state", tray.Icon()->toolTip(), LabelText(window, "LabelCnx"),
                            LabelText(window, "LabelAddr")}
                    .join('\t'));
     } else if (line == "hints") {
@@ -79,6 +84,19 @@ void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::strin
                    .arg(band.height()));
     } else if (line == "close") {
         menu->close();
+        Answer("ok");
+    } else if (line.rfind("item ", 0) == 0) {
+        auto* action = menu->findChild<QAction*>(QString::fromStdString(line.substr(5)));
+        if (action == nullptr) {
+            Answer("no item");
+            return;
+        }
+        action->trigger();
+        Answer(QStringList{"window", window.isVisible() ? "visible" : "hidden",
+                           window.Onglets->currentWidget()->objectName()}
+                   .join('\t'));
+    } else if (line == "hide") {
+        window.hide();
         Answer("ok");
     } else if (line == "quit") {
         window.Quit();
