@@ -1,6 +1,8 @@
 #include "file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,21 +30,75 @@ int WriteAll(int fd, const std::string& data) {
     return 0;
 }
 
-// Creates a new, empty file beside path (O_EXCL, so never someone else's); gives its fd.
-int CreateTemp(const std::string& path, std::string& tempPath) {
+// The folder part of path with its trailing "/" (empty for a bare name), and the name.
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of the names of our temporary files for base; eight letters or digits follow.
+std::string TempPrefix(const std::string& base) {
+    return "." + base + ".tmp-";
+}
+constexpr size_t kTempSuffixLength = 8;
+
+// Removes the temporary files of ours beside path that no save holds any more: files of
+// this user, named as CreateTemp names them, that nobody has locked (a save locks its
+// temporary file until it is renamed, and the lock dies with a killed save).
+void RemoveStaleTemps(const std::string& path) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    const std::string prefix = TempPrefix(base);
+    DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (folder == nullptr)
+        return;
+    const int dirFd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTempSuffixLength ||
+            name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(dirFd, name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(folder);
+}
+
+// Creates a new, empty file beside path (O_EXCL, so never someone else's), locked for as
+// long as it is open; gives its fd.
+int CreateTemp(const std::string& path, std::string& tempPath) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
     std::random_device rd;
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix;
-        for (int i = 0; i < 8; ++i)
+        for (size_t i = 0; i < kTempSuffixLength; ++i)
             suffix += kDigits[rd() % 36];
-        tempPath = dir + "." + base + ".tmp-" + suffix;
+        tempPath = dir + TempPrefix(base) + suffix;
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+        if (fd < 0)
+            continue;
+        // Another save's clean-up may have taken it between open and lock: try another name.
+        struct stat mine {
+        }, named{};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
+            ::stat(tempPath.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev) {
             return fd;
+        }
+        ::close(fd);
     }
     errno = EEXIST;
     return -1;
@@ -61,10 +117,15 @@ int WriteInPlace(const std::string& path, const std::string& content) {
     return err;
 }
 
+// Whether a failed step says that the folder, not the file, refuses the replacement:
+// no right to create or rename there, or a file mounted over (rename gives EBUSY).
+bool FolderRefuses(int err) {
+    return err == EACCES || err == EPERM || err == EBUSY;
+}
+
 }  // namespace
 
-int ReplaceFile(const std::string& linkOrPath, const std::string& content,
-                const TReplaceOptions& options) {
+int ReplaceFile(const std::string& linkOrPath, const std::string& content) {
     // A symbolic link stays a link: its target is the file replaced.
     std::string path = linkOrPath;
     struct stat link {};
@@ -77,13 +138,22 @@ int ReplaceFile(const std::string& linkOrPath, const std::string& content,
     }
     struct stat old {};
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
+    // Renaming needs only the folder; the file's own mode, owner and ACL say whether
+    // the user may change it.
+    if (hadOld && ::access(path.c_str(), W_OK) != 0)
+        return errno;
+    RemoveStaleTemps(path);
 
     std::string tempPath;
     const int fd = CreateTemp(path, tempPath);
-    if (fd < 0)
-        return errno;
-    if (hadOld && options.keepOwner && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        // Only root gives a file away; writing into the old inode keeps its owner.
+    if (fd < 0) {
+        const int err = errno;
+        return hadOld && FolderRefuses(err) ? WriteInPlace(path, content) : err;
+    }
+    // Only root gives a file away, and a user may only choose a group of their own:
+    // where the new file cannot take the old one's owner and group, writing into the
+    // old inode keeps them.
+    if (hadOld && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
         ::close(fd);
         ::unlink(tempPath.c_str());
         return WriteInPlace(path, content);
@@ -93,15 +163,12 @@ int ReplaceFile(const std::string& linkOrPath, const std::string& content,
         err = WriteAll(fd, content);
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
-    if (::close(fd) != 0 && err == 0)
+    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0)
         err = errno;
-    if (err == 0 && ::rename(tempPath.c_str(), path.c_str()) == 0)
-        return 0;
-    if (err == 0)
-        err = errno;
-    ::unlink(tempPath.c_str());
-    // A file mounted over (a container's /etc/hosts) cannot be renamed onto: write into it.
-    if (err == EBUSY && options.inPlaceOnBusy)
+    if (err != 0)
+        ::unlink(tempPath.c_str());
+    ::close(fd);  // after the rename: the lock marks the file as in use until then
+    if (err != 0 && hadOld && FolderRefuses(err))
         return WriteInPlace(path, content);
     return err;
 }

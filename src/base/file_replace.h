@@ -5,18 +5,17 @@
 
 namespace courlane {
 
-// How ReplaceFile treats the file it replaces.
-struct TReplaceOptions {
-    bool keepOwner = false;      // give the new file the old one's owner and group
-    bool inPlaceOnBusy = false;  // when the file is a mount point, write into it instead
-};
-
-// Writes content to a temporary file beside path, syncs it and renames it over path,
-// keeping the old file's permission bits; a symbolic link is followed and kept. On failure the
-// temporary file is removed, the old file is untouched and the errno of the failed step is
-// returned; 0 on success.
-int ReplaceFile(const std::string& path, const std::string& content,
-                const TReplaceOptions& options = {});
+// Writes content to path, replacing the file whole. Where the folder allows it, the
+// content goes to a temporary file beside path, flushed, then renamed over path; where
+// only the file itself may be written (a folder the user cannot write, a file mounted
+// over), the content is written into it in place. An existing file the user may not
+// write (mode, owner, ACL) is never replaced: the result is then EACCES or the like.
+// The old file's owner, group and permission bits are kept; a symbolic link is followed
+// and kept. Temporary files of ours that a killed save left beside path are removed.
+// On failure the temporary file is removed, the old file is untouched unless the
+// failure came while writing in place, and the errno of the failed step is returned;
+// 0 on success.
+int ReplaceFile(const std::string& path, const std::string& content);
 
 // Reads the whole file into content; 0 on success, else the errno (content then holds
 // what was read before the error).
