@@ -37,13 +37,13 @@ void ChoosePlatform() {
 
 int main(int argc, char** argv) {
     using namespace courlane;
-    SocketLayer();  // the socket library, before anything else
+    CatchQuitSignals();  // from the first moment: a signal waits for the loop
+    SocketLayer();       // the socket library, before anything else
 
     TInstanceLock instance;
     if (!instance.TryAcquire(InstanceLockPath()))
         return 0;  // another one runs
 
-    CatchQuitSignals();
     RaiseDescriptorLimit();
     ChoosePlatform();
     int qtArgc = argc > 0 ? 1 : 0;  // the program reads no argument
@@ -52,17 +52,31 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Courlane"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The signals are read during start-up too, whose message boxes run loops of their
+    // own: one that arrives then closes the box, and the program ends once start-up is
+    // over, saving its settings as Quit does.
     std::unique_ptr<TfrmMain> frmMain;
+    bool quitDuringStartUp = false;
+    TQuitSignals quitSignals;
+    QObject::connect(&quitSignals, &TQuitSignals::quitRequested, [&frmMain, &quitDuringStartUp] {
+        if (frmMain) {
+            frmMain->Quit();
+            return;
+        }
+        quitDuringStartUp = true;
+        EndMessageBoxes();
+    });
     try {
         frmMain = std::make_unique<TfrmMain>(std::make_unique<TNmDialUpService>());
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
         return EXIT_FAILURE;
     }
+    if (quitDuringStartUp) {
+        frmMain.reset();
+        return 0;
+    }
     TForm1 Form1;
-
-    TQuitSignals quitSignals;
-    QObject::connect(&quitSignals, &TQuitSignals::quitRequested, frmMain.get(), &TfrmMain::Quit);
 
     const int code = QApplication::exec();
     frmMain.reset();
