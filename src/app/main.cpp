@@ -11,6 +11,7 @@
 #include "instance_lock.h"
 #include "main_window.h"
 #include "messages.h"
+#include "pictures.h"
 #include "quit_signals.h"
 #include "socket_layer.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Courlane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Courlane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(ProgramIcon());
 
     // The signals are read during start-up too, whose message boxes run loops of their
     // own: one that arrives then closes the box, and the program ends once start-up is
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     TForm1 Form1;
+    frmMain->SetInfoWindow(&Form1);
 
     const int code = QApplication::exec();
     frmMain.reset();

@@ -1,4 +1,4 @@
-// TfrmMain: the hidden main window that owns the settings, the texts and the relay.
+// TfrmMain: the options window, owner of the settings, the texts and the relay.
 #pragma once
 
 #include <QWidget>
@@ -7,32 +7,39 @@
 #include <string>
 
 #include "data_node.h"
+#include "hosts_alias.h"
 #include "settings_file.h"
 #include "ui_texts.h"
 
 class QLabel;
+class QPushButton;
+class QTabWidget;
 
 namespace courlane {
 
+class TAboutPage;
 class TDialUpService;
+class TForm1;
+class TOptionsPage;
 class TTcpMappedPort;
 class TTcpServer;
 class TTcpServerThread;
-struct TMxCache;
+class TMxResolver;
+struct TUpstreamFailure;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
-    // Runs the start-up sequence (FormCreate).
-    explicit TfrmMain(std::unique_ptr<TDialUpService> dialUp);
+    // Runs the start-up sequence (FormCreate); hostsPath is the system's hosts file.
+    explicit TfrmMain(std::unique_ptr<TDialUpService> dialUp,
+                      std::string hostsPath = HostsFilePath());
     // Saves the settings and closes every relay (FormDestroy).
     ~TfrmMain() override;
 
     // Reads the settings file, applies the load defaults and decides the language.
     bool LoadSettings();
-    // The language switch: "FR" or "US" becomes current and is written into the
-    // tree only; the next save of the settings file stores it.
-    void SwitchLanguage(const std::string& language);
+    // The information window for the messages of the options flow.
+    void SetInfoWindow(TForm1* form);
     // Ends the program; the settings are saved on the way out.
     void Quit();
 
@@ -41,12 +48,40 @@ public:
     TDataNode& Settings() { return *SettingsTree; }
     std::recursive_mutex& RouteLock() { return routeLock_; }
 
+    QTabWidget* Onglets;          // the options and about pages
+    TOptionsPage* onglet1;        // the options page
+    TAboutPage* OngletAbout;      // the about page
+    QLabel* LabelAddr;            // upstream of the latest connection
+    QLabel* LabelCnx;             // the tray hint, repeated
+    QPushButton* btnValideParam;  // OK
+    QPushButton* btnCancel;       // Cancel
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void FormCreate();
     void InitSoft();
     void FormDestroy();
+    void FormShow();
+    void ApplyLanguage();
+    void rbFrenchClick();
+    void AutomaticTunnellingModeClick();
+    void ShowSettings();
+    void btnValideParamClick();
+    void SaveInDataNode();
+    void btnCancelClick();
+    void LoadRasGrid();
+    void SaveRasGrid();
+    void ShowInfo(const std::string& text);
+    // RouteLock for the user-interface thread, which keeps painting while a
+    // relay thread holds it.
+    std::unique_lock<std::recursive_mutex> LockRoute();
     void ActivateTunnelling();
     void TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& thread);
+    // Logs a connection whose upstream cannot be reached; refuses a loop with one line.
+    void TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure);
     void SyncRasEntries();
     std::string SettingsFileName() const;
     bool LoadSettingsFile();
@@ -54,15 +89,19 @@ private:
     // Hands the upstream's name to the user-interface thread for LabelAddr.
     void ShowUpstream(const std::string& host);
 
-    std::recursive_mutex routeLock_;             // guards selection, MxCache and settings changes
+    std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
     std::unique_ptr<TDataNode> SettingsTree;     // every setting
     TSettingsStore settingsStore_;               // load and save of the settings file
+    std::string hostsPath_;                      // where the alias line goes
     bool terminateRequested_ = false;            // end as soon as the loop starts
-    std::unique_ptr<TMxCache> MxCache;           // last successful MX discovery
+    bool ListenSettingsChanged = false;          // OK changed the listen address or port
+    bool quitting_ = false;                      // closing ends the program, not Cancel
+    std::string activationError_;                // why the relay did not start, for FormCreate
+    TForm1* Form1 = nullptr;                     // the information window
+    std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
-    QLabel* LabelAddr = nullptr;                 // upstream of the latest connection
 };
 
 }  // namespace courlane

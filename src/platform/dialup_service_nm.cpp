@@ -77,6 +77,17 @@ bool ProfileId(const QVariant& v, std::string& id) {
     return found;
 }
 
+// An error reply that says the object lacks the property: "UnknownProperty" (of the bus or of
+// the service's own interface), or "InvalidArgs", which older GDBus services give for it.
+bool IsNoSuchProperty(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) {
+        return false;
+    }
+    const QString error = reply.errorName();
+    return error.endsWith(QLatin1String(".UnknownProperty")) ||
+           error == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs");
+}
+
 }  // namespace
 
 TNmDialUpService::TNmDialUpService()
@@ -110,11 +121,15 @@ bool TNmDialUpService::Call(const QDBusMessage& msg, QDBusMessage& reply) {
 }
 
 bool TNmDialUpService::GetProperty(const QString& path, const QString& iface, const QString& name,
-                                   QVariant& value) {
+                                   QVariant& value, bool* missing) {
     QDBusMessage msg = QDBusMessage::createMethodCall(NmService, path, PropsIface, "Get");
     msg << iface << name;
     QDBusMessage reply;
     if (!Call(msg, reply)) {
+        if (missing != nullptr && IsNoSuchProperty(reply)) {
+            *missing = true;
+            return true;
+        }
         return false;
     }
     const QVariant outer = reply.arguments().at(0);
@@ -133,12 +148,14 @@ bool TNmDialUpService::ActiveConnections(std::vector<std::string>& names) {
         !ToPaths(v, paths)) {
         return false;
     }
-    if (!GetProperty(NmPath, NmIface, QStringLiteral("PrimaryConnection"), v) ||
-        v.metaType() != QMetaType::fromType<QDBusObjectPath>()) {
+    // Older versions and stand-ins lack PrimaryConnection: then no connection is primary.
+    bool noPrimary = false;
+    if (!GetProperty(NmPath, NmIface, QStringLiteral("PrimaryConnection"), v, &noPrimary) ||
+        (!noPrimary && v.metaType() != QMetaType::fromType<QDBusObjectPath>())) {
         return false;
     }
     // The primary connection first ("/" when there is none), the others as listed.
-    const QString primary = v.value<QDBusObjectPath>().path();
+    const QString primary = noPrimary ? QStringLiteral("/") : v.value<QDBusObjectPath>().path();
     std::stable_partition(paths.begin(), paths.end(),
                           [&](const QDBusObjectPath& p) { return p.path() == primary; });
 

@@ -36,9 +36,10 @@ private:
     QDBusConnection Bus();
     // One blocking call; false on an error reply, a time-out or no bus.
     bool Call(const QDBusMessage& msg, QDBusMessage& reply);
-    // org.freedesktop.DBus.Properties.Get of one property of a NetworkManager object.
+    // org.freedesktop.DBus.Properties.Get of one property of a NetworkManager object. With
+    // missing given, an object without the property sets it and counts as a success.
     bool GetProperty(const QString& path, const QString& iface, const QString& name,
-                     QVariant& value);
+                     QVariant& value, bool* missing = nullptr);
 
     // Name of this object's own connection to the system bus.
     const QString ConnName;

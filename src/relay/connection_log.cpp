@@ -1,5 +1,8 @@
 #include "connection_log.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +36,18 @@ std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& 
     line += ": ";
     AppendField(line, failure.reason);
     return line;
+}
+
+std::string PeerAddressText(int socketFd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char text[INET_ADDRSTRLEN] = {};
+    if (socketFd < 0 || getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET ||
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+        return "?";
+    }
+    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 void LogConnectionFailure(const TConnectionFailure& failure) {

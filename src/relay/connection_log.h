@@ -19,6 +19,9 @@ struct TConnectionFailure {
 // Control characters in the fields are written as "?" so that one failure stays one line.
 std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& failure);
 
+// The peer of a connected socket as "address:port", or "?" when it cannot be read.
+std::string PeerAddressText(int socketFd);
+
 // Writes the line for now to standard error in one write, so lines of threads never mix.
 void LogConnectionFailure(const TConnectionFailure& failure);
 

@@ -1,5 +1,6 @@
 #include "listener.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -266,6 +267,11 @@ void TTcpListener::Activate() {
     ClearWake();
     BindSocket();
     StartListening(ListenBacklog);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(SocketHandle(), reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        endpoint_ = uint64_t{ntohl(bound.sin_addr.s_addr)} << 16 | ntohs(bound.sin_port);
+    }
     auto* thread = new TTcpListenerThread(this);
     try {
         thread->Start();
@@ -275,6 +281,15 @@ void TTcpListener::Activate() {
         throw;
     }
     listenerThread_ = thread;
+}
+
+sockaddr_in TTcpListener::ListenEndpoint() const {
+    const uint64_t packed = endpoint_.load();
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_addr.s_addr = htonl(static_cast<uint32_t>(packed >> 16));
+    endpoint.sin_port = htons(static_cast<uint16_t>(packed & 0xffff));
+    return endpoint;
 }
 
 void TTcpListener::Deactivate() {

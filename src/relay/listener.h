@@ -190,6 +190,8 @@ public:
 
     // Whether it listens.
     bool Active() const { return active_; }
+    // The address and port bound at the last activation; all zero before the first.
+    sockaddr_in ListenEndpoint() const;
     // Activates (raising the bind and listen errors) or deactivates; open connections stay.
     void SetActive(bool value);
     // Idle limit in minutes; 0 for none.
@@ -240,6 +242,7 @@ private:
     TTcpListenerThread* listenerThread_ = nullptr;  // accepting thread while active
     std::shared_ptr<TThreadCounter> running_;       // connection threads still running
     bool shutDown_ = false;                         // Shutdown has run
+    std::atomic<uint64_t> endpoint_{0};             // ListenEndpoint: address << 16 | port
 };
 
 }  // namespace courlane

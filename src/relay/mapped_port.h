@@ -9,18 +9,39 @@
 //         relay.MappedHost = "smtp.example.net";  // or refuse: client->WriteLine(...);
 //         relay.MappedPort = 587;                 //             client->Disconnect();
 //     };
+//     relay.OnUpstreamFailed = ...;  // connection thread, the upstream could not be reached
 //     relay.OnConnect = ...;     // connection thread, before the upstream is tried
 //     relay.OnDisconnect = ...;  // connection thread, once per OnConnect
 //     relay.SetActive(true);     // raises the bind and listen errors
 // Destroying the relay closes every open relay, waits for its thread, and returns.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "listener.h"
 #include "tcp.h"
 
 namespace courlane {
+
+// Why a connection's upstream could not be reached.
+struct TUpstreamFailure {
+    enum class Kind {
+        SelfLoop,       // the upstream is this relay's own listening endpoint
+        ConnectFailed,  // name not found, port out of range, refused, unreachable
+        TimedOut,       // no answer within the connect time limit
+        ClientLeft,     // the client went away while the upstream was being reached
+    };
+    Kind kind = Kind::ConnectFailed;  // what happened
+    std::string host;                 // the upstream host as chosen
+    int port = 0;                     // its port as chosen
+    std::string reason;               // one line saying why
+    std::string tag;                  // MappedTag when the client was accepted
+};
+
+// True when a connection to target would reach the socket listening on endpoint: the same
+// port, and the same address, 0.0.0.0, or (listening on 0.0.0.0) any address of this machine.
+bool LeadsToEndpoint(const sockaddr_in& target, const sockaddr_in& endpoint);
 
 // Per-connection state of a relay, held in its thread's Data.
 class TTcpMappedPortData : public TThreadData {
@@ -31,6 +52,7 @@ public:
     TTcpClient Upstream;       // the outgoing connection; closed when this object is freed
     std::string UpstreamHost;  // MappedHost when the client was accepted
     int UpstreamPort = 0;      // MappedPort when the client was accepted
+    std::string UpstreamTag;   // MappedTag when the client was accepted
 };
 
 // Listener that relays each client to MappedHost:MappedPort as they stood after OnCreateThread.
@@ -39,8 +61,21 @@ public:
     // Closes every relay and waits for its thread.
     ~TTcpMappedPort() override;
 
+    using UpstreamFailedEvent =
+        std::function<void(TTcpServer* client, const TUpstreamFailure& failure)>;
+
+    // Longest wait for an upstream to answer a connect. Mail clients give a server 30 to 60 s
+    // before they give up; a server that answered none of the first five SYNs (sent over 15 s)
+    // within 30 s is not reachable now, and the client learns it while it still listens.
+    static constexpr int DefaultConnectTimeoutMs = 30000;
+
     std::string MappedHost;  // upstream for the client being accepted; set in OnCreateThread
     int MappedPort = 0;      // its port
+    std::string MappedTag;   // the caller's word for how it was chosen; handed back on failure
+    int ConnectTimeoutMs = DefaultConnectTimeoutMs;  // limit of each upstream connect
+    // Connection thread, when the upstream cannot be reached; the client is still open (it may
+    // be written to) and is closed afterwards.
+    UpstreamFailedEvent OnUpstreamFailed;
 
     // Sets MappedHost (same as writing the field).
     void SetMappedHost(const std::string& host) { MappedHost = host; }
@@ -49,7 +84,7 @@ public:
 
     // Takes the upstream for the connection into its Data.
     void PrepareConnection(TTcpServerThread* thread) override;
-    // OnConnect, then connects the upstream.
+    // OnConnect, then connects the upstream unless it is this relay itself.
     void OpenConnection(TTcpServerThread* thread) override;
     // Waits on both sides at once and forwards what each readable side has.
     bool ServeStep(TTcpServerThread* thread) override;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -369,45 +370,88 @@ void TTcpClient::Connect() {
     if (IsConnected()) {
         throw ETcpAlreadyConnected("Already connected.");
     }
+    sockaddr_in addr{};
+    try {
+        addr = ResolveAddress();
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    ConnectTo(addr);
+}
+
+sockaddr_in TTcpClient::ResolveAddress() const {
+    CheckPortRange(Port);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(Port));
+    addr.sin_addr = ResolveHost(Host);
+    return addr;
+}
+
+namespace {
+
+// Waits for the connect on fd to finish; 0 when it did, else the errno of its failure, or -1
+// for the time-out and -2 when the watched peer went away.
+int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& woken) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (woken) {
+            return EINTR;
+        }
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        // Only a hang-up of the watched peer counts: bytes it sends early wait their turn.
+        pollfd p[2] = {{fd, POLLOUT, 0}, {watchFd, POLLRDHUP, 0}};
+        const int r = ::poll(p, watchFd >= 0 ? 2 : 1, wait);
+        if (r == -1 && errno == EINTR) {
+            continue;
+        }
+        if (r == -1) {
+            return errno;
+        }
+        if (r == 0) {
+            return -1;
+        }
+        if (p[0].revents == 0) {
+            return -2;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+            error = errno;
+        }
+        return error == 0 && woken ? EINTR : error;
+    }
+}
+
+}  // namespace
+
+TConnectEnd TTcpClient::ConnectTo(const sockaddr_in& addr, int timeoutMs, int watchFd) {
+    if (IsConnected()) {
+        throw ETcpAlreadyConnected("Already connected.");
+    }
     SetCapacity(BufferChunk());
     AllocateSocket(SOCK_STREAM);
+    int error = 0;
     try {
-        CheckPortRange(Port);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(Port));
-        addr.sin_addr = ResolveHost(Host);
-        // The connect runs non-blocking under a wait without time limit, so that WakeBlocked
-        // from another thread can end it; the socket is blocking again afterwards.
+        // The connect runs non-blocking under a wait, so that WakeBlocked from another thread,
+        // the time limit or the watched peer can end it; the socket is blocking again afterwards.
         int fd = SocketHandle();
         int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        int error = rc == 0 ? 0 : errno;
+        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        error = rc == 0 ? 0 : errno;
         if (error == EINPROGRESS || error == EINTR) {
-            error = 0;
-            for (;;) {
-                if (WakeRequested()) {
-                    error = EINTR;
-                    break;
-                }
-                pollfd p{fd, POLLOUT, 0};
-                int r = ::poll(&p, 1, -1);
-                if (r == -1 && errno == EINTR) {
-                    continue;
-                }
-                socklen_t len = sizeof error;
-                if (r == -1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
-                    error = errno;
-                }
-                if (error == 0 && WakeRequested()) {
-                    error = EINTR;
-                }
-                break;
-            }
+            error = WaitConnected(fd, timeoutMs, watchFd, WakeFlag());
         }
         fcntl(fd, F_SETFL, flags);
-        if (error != 0) {
+        if (error > 0) {
             errno = error;
             RaiseSocketError(SocketLayer().SaveErrno());
         }
@@ -415,7 +459,12 @@ void TTcpClient::Connect() {
         Disconnect();
         throw;
     }
+    if (error < 0) {
+        Disconnect();
+        return error == -1 ? TConnectEnd::TimedOut : TConnectEnd::WatchGone;
+    }
     PeerClosed = false;
+    return TConnectEnd::Connected;
 }
 
 void TTcpClient::Disconnect() {

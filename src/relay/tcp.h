@@ -65,6 +65,8 @@ protected:
     void ClearWake() { wakeRequested_ = false; }
     // True once WakeBlocked has been called.
     bool WakeRequested() const { return wakeRequested_.load(); }
+    // The flag behind WakeRequested, for waits that check it as they go.
+    const std::atomic<bool>& WakeFlag() const { return wakeRequested_; }
     // Takes over an existing descriptor.
     void SetHandle(int fd);
 
@@ -121,6 +123,9 @@ private:
     int bufferChunk_ = 8192;  // grow and shrink step
 };
 
+// How a bounded connect ended when it did not raise.
+enum class TConnectEnd { Connected, TimedOut, WatchGone };
+
 // An outgoing connection.
 class TTcpClient : public TTcpSocket {
 public:
@@ -128,6 +133,11 @@ public:
 
     // Connects to Host and Port, blocking.
     virtual void Connect();
+    // The address Connect uses: Port checked (ERangeError), Host resolved (ETcpSocketError).
+    sockaddr_in ResolveAddress() const;
+    // Connects to addr within timeoutMs (-1: no limit), giving up as soon as the peer of watchFd
+    // (-1: none) has gone; socket failures raise. Anything but Connected leaves it closed.
+    TConnectEnd ConnectTo(const sockaddr_in& addr, int timeoutMs = -1, int watchFd = -1);
     // Closes and empties the buffer; never raises.
     void Disconnect() override;
 };

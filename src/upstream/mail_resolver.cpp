@@ -63,17 +63,26 @@ bool ServerAddress(const TDnsServer& server, sockaddr_in& out) {
     return true;
 }
 
-// Waits up to the deadline for the socket to become readable.
-bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+// True when the wake-up descriptor is readable now.
+bool Woken(int wakeFd) {
+    if (wakeFd < 0)
+        return false;
+    pollfd p{wakeFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Waits up to the deadline for the socket to become readable; false when the
+// time runs out or the wake-up descriptor becomes readable first.
+bool WaitReadable(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(left.count()));
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (r > 0)
-            return (p.revents & POLLIN) != 0;
+            return p[1].revents == 0 && (p[0].revents & POLLIN) != 0;
         if (r == 0 || errno != EINTR)
             return false;
     }
@@ -81,8 +90,9 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::string MailResolver(const std::string& domain, const TDnsServer& server, int waitMs) {
-    if (domain.empty())
+std::string MailResolver(const std::string& domain, const TDnsServer& server, int waitMs,
+                         int wakeFd) {
+    if (domain.empty() || Woken(wakeFd))
         return {};
     uint16_t id = 0;
     std::vector<uint8_t> query;
@@ -99,7 +109,7 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != static_cast<ssize_t>(query.size()))
         return {};
-    if (!WaitReadable(sock.Fd(), deadline))
+    if (!WaitReadable(sock.Fd(), wakeFd, deadline))
         return {};
 
     std::vector<uint8_t> reply(kReplyRoom);

@@ -16,7 +16,9 @@ struct TDnsServer {
 // empty text on any failure (no name server address, send error, no reply within
 // waitMs, a reply from elsewhere, a wrong id, an error code, a malformed reply).
 // Sends one datagram and reads at most one; an empty domain sends nothing.
+// wakeFd, when not -1, is waited on beside the reply: once it is readable the query
+// gives up at once, and a query that finds it readable sends nothing.
 std::string MailResolver(const std::string& domain, const TDnsServer& server = {},
-                         int waitMs = 4000);
+                         int waitMs = 4000, int wakeFd = -1);
 
 }  // namespace courlane

@@ -1,5 +1,8 @@
 #include "mx_discovery.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace courlane {
 
 namespace {
@@ -24,55 +27,111 @@ std::vector<std::string> Labels(const std::string& name) {
     return labels;
 }
 
-// The discovery itself; its callers turn any exception into an empty result.
-std::string Discover(TMxCache& cache, std::recursive_mutex& routeLock, const TMxDiscovery& deps) {
-    std::string picked;
-    bool found = false;
-    for (const std::string& address : deps.localAddressList()) {
-        if (!IsSkipped(address)) {
-            picked = address;
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        return {};
-    {
-        std::lock_guard<std::recursive_mutex> lock(routeLock);
-        if (cache.LocalAddress == picked)
-            return cache.MxHost;
-    }
-    const std::vector<std::string> labels = Labels(deps.lookupHostName(picked));
-    if (labels.size() < 2)
-        return {};
-    std::string domain = labels.back();
-    for (size_t k = 2; k <= labels.size(); ++k) {
-        domain = labels[labels.size() - k] + "." + domain;
-        std::string mx;
-        try {
-            mx = deps.mailResolver(domain);
-        } catch (...) {
-            continue;  // a failed query is a candidate without an answer
-        }
-        if (!mx.empty()) {
-            std::lock_guard<std::recursive_mutex> lock(routeLock);
-            cache.LocalAddress = picked;
-            cache.MxHost = mx;
-            return mx;
-        }
+// The first address discovery may use, or "".
+std::string PickAddress(const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses) {
+        if (!IsSkipped(address))
+            return address;
     }
     return {};
 }
 
 }  // namespace
 
-std::string GetResolveIP(TMxCache& cache, std::recursive_mutex& routeLock,
-                         const TMxDiscovery& deps) {
+TMxResolver::TMxResolver(TMxDiscovery deps, Clock::duration failureMemory,
+                         std::function<Clock::time_point()> now)
+    : deps_(std::move(deps)), failureMemory_(failureMemory), now_(std::move(now)) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_[0] = wake_[1] = -1;  // lookups then wait out their own time
+}
+
+TMxResolver::~TMxResolver() {
+    for (const int fd : wake_) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+std::string TMxResolver::GetResolveIP() {
     try {
-        return Discover(cache, routeLock, deps);
+        const std::vector<std::string> addresses = deps_.localAddressList();
+        const std::string picked = PickAddress(addresses);
+        if (picked.empty())
+            return {};
+        std::unique_lock lock(lock_);
+        if (failedAddresses_ != addresses)
+            failedAddresses_.clear();  // the machine's addresses changed: forget the failure
+        for (;;) {
+            if (cache_.LocalAddress == picked)
+                return cache_.MxHost;
+            if (!failedAddresses_.empty() && now_() < failedUntil_)
+                return {};
+            if (interrupted_)
+                return {};
+            if (!running_)
+                break;
+            finished_.wait(lock);  // the outcome of the running discovery serves this caller too
+        }
+        running_ = true;
+        lock.unlock();
+        std::string mx;
+        try {
+            mx = Discover(picked);
+        } catch (...) {
+            mx.clear();  // a failure anywhere found no exchanger
+        }
+        lock.lock();
+        running_ = false;
+        if (!mx.empty()) {
+            cache_ = {picked, mx};
+            failedAddresses_.clear();
+        } else if (!interrupted_) {
+            failedAddresses_ = addresses;
+            failedUntil_ = now_() + failureMemory_;
+        }
+        finished_.notify_all();
+        return mx;
     } catch (...) {
         return {};
     }
+}
+
+std::string TMxResolver::Discover(const std::string& picked) {
+    const std::vector<std::string> labels = Labels(deps_.lookupHostName(picked));
+    if (labels.size() < 2)
+        return {};
+    std::string domain = labels.back();
+    for (size_t k = 2; k <= labels.size(); ++k) {
+        if (interrupted_)
+            return {};
+        domain = labels[labels.size() - k] + "." + domain;
+        std::string mx;
+        try {
+            mx = deps_.mailResolver(domain, wake_[0]);
+        } catch (...) {
+            continue;  // a failed query is a candidate without an answer
+        }
+        if (!mx.empty())
+            return mx;
+    }
+    return {};
+}
+
+void TMxResolver::Interrupt() {
+    {
+        std::lock_guard lock(lock_);
+        interrupted_ = true;
+        finished_.notify_all();
+    }
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+    }
+}
+
+TMxCache TMxResolver::Cache() const {
+    std::lock_guard lock(lock_);
+    return cache_;
 }
 
 }  // namespace courlane

@@ -2,6 +2,9 @@
 // first public IPv4 address.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,7 +12,7 @@
 
 namespace courlane {
 
-// The last successful discovery; read and written only under the caller's RouteLock.
+// The last successful discovery.
 struct TMxCache {
     std::string LocalAddress;  // the local address the exchanger was found for
     std::string MxHost;        // the exchanger found for it
@@ -21,14 +24,54 @@ struct TMxDiscovery {
     std::function<std::vector<std::string>()> localAddressList;
     // Reverse lookup of one address; throws on failure, "" when it has no name.
     std::function<std::string(const std::string& address)> lookupHostName;
-    // The MX exchange of one domain, or "".
-    std::function<std::string(const std::string& domain)> mailResolver;
+    // The MX exchange of one domain, or ""; gives up at once when wakeFd becomes readable.
+    std::function<std::string(const std::string& domain, int wakeFd)> mailResolver;
 };
 
-// The mail exchanger for the first address not starting "192.168." or "127.0.0.1",
-// from the cache when that address is cached, else from its reverse name's parent
-// domains, shortest first. Empty on any failure; never throws.
-std::string GetResolveIP(TMxCache& cache, std::recursive_mutex& routeLock,
-                         const TMxDiscovery& deps);
+// Discovery shared by every accepted connection. It keeps the last success (the cache), the
+// last failure for a short while, and a wake-up that ends a lookup at shutdown, so that a
+// silent DNS server costs one wait in all rather than one per client.
+//
+//     TMxResolver resolver(deps);
+//     std::string mx = resolver.GetResolveIP();  // any thread; "" means refuse
+//     resolver.Interrupt();                      // shutdown: the waiting caller returns now
+class TMxResolver {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How long a failed discovery is remembered while the machine's addresses stay the same.
+    static constexpr std::chrono::seconds FailureMemory{15};
+
+    explicit TMxResolver(TMxDiscovery deps, Clock::duration failureMemory = FailureMemory,
+                         std::function<Clock::time_point()> now = &Clock::now);
+    ~TMxResolver();
+    TMxResolver(const TMxResolver&) = delete;
+    TMxResolver& operator=(const TMxResolver&) = delete;
+
+    // The exchanger for the first address not starting "192.168." or "127.0.0.1": the cached
+    // one for that address, "" while a failure for the same address list is remembered, else
+    // from its reverse name's parent domains, shortest first. One discovery runs at a time; a
+    // caller that arrives meanwhile waits for it and takes its outcome. Never throws.
+    std::string GetResolveIP();
+    // Ends a running discovery at once; later ones give "" without network traffic.
+    void Interrupt();
+    // The last successful discovery.
+    TMxCache Cache() const;
+
+private:
+    // Reverse lookup and queries for the picked address; runs without the lock.
+    std::string Discover(const std::string& picked);
+
+    TMxDiscovery deps_;                         // the machine and the network
+    Clock::duration failureMemory_;             // how long a failure is remembered
+    std::function<Clock::time_point()> now_;    // the clock
+    int wake_[2] = {-1, -1};                    // pipe; its read end is readable after Interrupt
+    std::atomic<bool> interrupted_{false};      // Interrupt has run
+    mutable std::mutex lock_;                   // guards the members below
+    std::condition_variable finished_;          // a discovery ended, or Interrupt ran
+    bool running_ = false;                      // a discovery is under way
+    TMxCache cache_;                            // last success
+    std::vector<std::string> failedAddresses_;  // address list of the remembered failure
+    Clock::time_point failedUntil_{};           // end of the remembered failure
+};
 
 }  // namespace courlane

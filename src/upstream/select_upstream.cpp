@@ -15,6 +15,15 @@ bool IsTrue(const TDataNode& settings, const std::string& key) {
     return SameText(settings.ReadValue(key), "TRUE");
 }
 
+// The mode the settings select.
+const char* UpstreamMode(const TDataNode& settings) {
+    if (IsTrue(settings, "Server.DirectTunnellingMode"))
+        return kModeAutomatic;
+    if (IsTrue(settings, "Server.ModeTunnelling"))
+        return kModeFixed;
+    return kModeNetwork;
+}
+
 // The text of a key; a table that fails gives the placeholder of a missing text.
 std::string Text(const TLangText& langText, const std::string& key) {
     try {
@@ -26,11 +35,23 @@ std::string Text(const TLangText& langText, const std::string& key) {
     return "?" + key + "?";  // the refusal must never be empty, or the client would be routed
 }
 
-// No upstream: only the refusal text.
-TUpstreamChoice Refusal(const TLangText& langText, const std::string& key) {
+// True for a usable TCP port.
+bool InPortRange(int value) {
+    return value >= 1 && value <= 65535;
+}
+
+// No upstream: only the refusal text, and why for the log.
+TUpstreamChoice Refusal(const TLangText& langText, const std::string& key,
+                        const std::string& reason) {
     TUpstreamChoice c;
     c.error = Text(langText, key);
+    c.reason = reason;
     return c;
+}
+
+// Why a port text was refused.
+std::string BadPort(const std::string& port) {
+    return "port \"" + port + "\" is not a number from 1 to 65535";
 }
 
 // The exchanger of the machine's own domain, always on port 25.
@@ -43,22 +64,22 @@ TUpstreamChoice Automatic(const std::function<std::string()>& resolveMx,
         mx.clear();  // a discovery that fails found no exchanger
     }
     if (mx.empty())
-        return Refusal(langText, "MXError1");
-    return {mx, "25", ""};
+        return Refusal(langText, "MXError1", "no mail exchanger found for this machine's domain");
+    return {mx, "25", "", "", ""};
 }
 
 // The server the user forced; the address is passed on as stored.
 TUpstreamChoice Fixed(const TDataNode& settings, const TLangText& langText) {
     const std::string addr = settings.ReadValue("Server.TX.Addr");
     if (Trim(addr).empty())
-        return Refusal(langText, "ERREUR506");
+        return Refusal(langText, "ERREUR506", "no server address stored");
     const std::string port = Trim(settings.ReadValue("Server.TX.Port"));
     if (port.empty())
-        return {addr, "25", ""};
+        return {addr, "25", "", "", ""};
     int value = 0;
     if (!CheckPort(port, value))
-        return Refusal(langText, "ERREUR503");
-    return {addr, port, ""};
+        return Refusal(langText, "ERREUR503", BadPort(port));
+    return {addr, port, "", "", ""};
 }
 
 // The server stored for the primary active connection.
@@ -72,9 +93,9 @@ TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
         listed = false;
     }
     if (!listed)
-        return Refusal(langText, "ERREUR501");
+        return Refusal(langText, "ERREUR501", "the network connections cannot be read");
     if (active.empty())
-        return Refusal(langText, "ERREUR500");
+        return Refusal(langText, "ERREUR500", "no network connection is up");
     const std::string& listedName = active.front();
     const std::string base = "RAS.Provider." + Trim(listedName);
     TUpstreamChoice c;
@@ -85,12 +106,17 @@ TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
     int value = 0;
     if (!StrToInt32(c.port, value)) {
         c.error = Text(langText, "Erreur503");
+        c.reason = BadPort(c.port);
         return c;
     }
-    if (value == 0)
+    if (!InPortRange(value)) {
         c.error = Text(langText, "ERREUR503");
-    if (c.host.empty())
+        c.reason = BadPort(c.port);
+    }
+    if (c.host.empty()) {
         c.error = Text(langText, "ERREUR502") + listedName;
+        c.reason = "no server stored for network connection \"" + listedName + "\"";
+    }
     return c;
 }
 
@@ -101,7 +127,7 @@ bool CheckPort(const std::string& text, int& port) {
     if (t.empty())
         t = "25";
     int value = 0;
-    if (!StrToInt32(t, value) || value == 0)
+    if (!StrToInt32(t, value) || !InPortRange(value))
         return false;
     port = value;
     return true;
@@ -110,14 +136,21 @@ bool CheckPort(const std::string& text, int& port) {
 TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
                                const std::function<std::string()>& resolveMx,
                                const TLangText& langText) {
+    std::string mode;
     try {
-        if (IsTrue(settings, "Server.DirectTunnellingMode"))
-            return Automatic(resolveMx, langText);
-        if (IsTrue(settings, "Server.ModeTunnelling"))
-            return Fixed(settings, langText);
-        return DialUp(settings, dialUp, langText);
+        mode = UpstreamMode(settings);
+        TUpstreamChoice choice;
+        if (mode == kModeAutomatic)
+            choice = Automatic(resolveMx, langText);
+        else if (mode == kModeFixed)
+            choice = Fixed(settings, langText);
+        else
+            choice = DialUp(settings, dialUp, langText);
+        choice.mode = mode;
+        return choice;
     } catch (...) {
-        return {"", "", "?"};  // out of memory: refuse the client rather than route it nowhere
+        return {"", "", "?", mode,
+                "out of memory"};  // out of memory: refuse the client rather than route it nowhere
     }
 }
 

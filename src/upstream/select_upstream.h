@@ -9,11 +9,18 @@
 
 namespace courlane {
 
+// The names of the three modes, as the connection log writes them.
+inline constexpr const char* kModeAutomatic = "automatic";
+inline constexpr const char* kModeFixed = "fixed";
+inline constexpr const char* kModeNetwork = "network";
+
 // The outcome of one selection: a host and port, or the refusal text for the client.
 struct TUpstreamChoice {
-    std::string host;   // upstream host; may be set beside an error (dial-up port 0)
-    std::string port;   // port text; converts with CheckPort
-    std::string error;  // the refusal line, empty when the connection is routed
+    std::string host;    // upstream host; may be set beside an error (dial-up port 0)
+    std::string port;    // port text; converts with CheckPort
+    std::string error;   // the refusal line, empty when the connection is routed
+    std::string mode;    // the mode that chose: "automatic", "fixed" or "network"
+    std::string reason;  // with an error: why, in English, for the connection log
 };
 
 // Chooses by mode: automatic (resolveMx gives the exchanger, port 25), fixed
@@ -24,7 +31,7 @@ TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp
                                const std::function<std::string(const std::string& key)>& langText);
 
 // The port of a stored text: trimmed, "" read as 25, the whole text a 32-bit
-// integer (decimal, or hexadecimal after "$", "x" or "0x") other than 0.
+// integer (decimal, or hexadecimal after "$", "x" or "0x") from 1 to 65535.
 bool CheckPort(const std::string& text, int& port);
 
 }  // namespace courlane

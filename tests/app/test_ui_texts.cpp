@@ -39,6 +39,8 @@ const char* const kKeys[] = {
     "GroupBox4",
     "LabelInfoModeServeur",
     "LabelInfoParamReboot",
+    "LabelListenIP",
+    "LabelListenPort",
     "GroupBox5",
     "ParamStr2",
     "ParamStr3",
@@ -54,6 +56,7 @@ const char* const kKeys[] = {
     "ERREUR502",
     "ERREUR503",
     "MXError1",
+    "LoopError1",
     "HostError1",
     "Data",
 };

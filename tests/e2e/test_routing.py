@@ -55,9 +55,9 @@ def swaks(port=25):
         capture_output=True, timeout=60)
 
 
-def refusal(port=25):
+def refusal(port=25, timeout=10):
     """Everything the relay sends to a client before it closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         data = b""
         while True:
             chunk = s.recv(4096)

@@ -21,11 +21,14 @@ def run_until_listening(program, host="127.0.0.1", port=25, **env):
 def test_first_start_writes_the_defaults(program, lang, expected):
     run_until_listening(program, LANG=lang)
     code, out, err = program.stop()
-    assert (code, out, err) == (0, "", "")
+    assert (code, out) == (0, "")
+    # The probe that waited for the port was refused (no exchanger): its log line is all.
+    assert [l for l in err.splitlines() if " courlane: refused client " not in l] == []
     values, raw = program.read_cfg()
     assert values["Server.Listen.Addr"] == "127.0.0.1"
     assert values["Server.Listen.Port"] == "25"
     assert values["Server.DirectTunnellingMode"] == "TRUE"
+    assert values["Server.ModeTunnelling"] == "FALSE"
     assert values["Courlane.Language"] == expected
     assert raw.endswith(b"\r\n") and b"\n" not in raw.replace(b"\r\n", b"")
 
@@ -37,7 +40,7 @@ def test_stored_values_are_kept_or_corrected(program):
     assert program.stop()[0] == 0
     values, _ = program.read_cfg()
     assert values["Server.DirectTunnellingMode"] == "false"
-    assert values["Courlane.Language"] == "fr"
+    assert values["Courlane.Language"] == "FR"  # picking the French button writes it back
     assert values["Custom.Key"] == "kept as is"
     assert values["Custom.Key.Child"] == " two blanks"  # the trailing blank is trimmed away
 

@@ -59,6 +59,18 @@ def test_nothing_stored_and_nothing_up_is_an_empty_success(bus):
     assert probe(bus.address, "book") == (0, [])
 
 
+@pytest.mark.parametrize("up", [[], ["Home ISP", "Office"]])
+def test_without_primary_connection_property(bus, up):
+    # Older versions and stand-ins have no PrimaryConnection at all: none is primary, and the
+    # connections that are up come as listed.
+    nm = bus.start().start_nm()
+    lo = nm.add_profile("lo", "loopback")
+    nm.activate(lo, "lo")
+    for i, name in enumerate(up):
+        nm.activate(nm.add_profile(name), "up%d" % i)
+    assert probe(bus.address, "active") == (0, up)
+
+
 @pytest.mark.parametrize("what", ["active", "book"])
 def test_failures(bus, tmp_path, what):
     # No bus at all.

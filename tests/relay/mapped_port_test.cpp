@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <vector>
 
 #include "test_support.h"
 
@@ -148,18 +151,7 @@ TEST(MappedPort, DeactivationKeepsRelaysAndDestructionClosesBothSides) {
 }
 
 TEST(MappedPort, DestructionEndsARelayStillConnectingUpstream) {
-    // A listener that never accepts, with its queue full: further connects hang.
-    RawListener stuck(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(stuck.port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
+    test::HungListener stuck;
     Relay r("127.0.0.1", stuck.port);
     int client = RawConnect(r.Port());
     ASSERT_TRUE(WaitFor([&] { return r.connects == 1; }));
@@ -170,9 +162,110 @@ TEST(MappedPort, DestructionEndsARelayStillConnectingUpstream) {
     RecvToEof(client, &closed);
     EXPECT_TRUE(closed);
     ::close(client);
-    for (int fd : fillers) {
-        ::close(fd);
+}
+
+sockaddr_in Endpoint(const char* address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+TEST(MappedPort, LeadsToEndpoint) {
+    struct Case {
+        const char* target;
+        int targetPort;
+        const char* listening;
+        bool loops;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 25, "127.0.0.1", true},  {"0.0.0.0", 25, "127.0.0.1", true},
+        {"127.0.0.2", 25, "127.0.0.1", false}, {"127.0.0.1", 26, "127.0.0.1", false},
+        {"127.0.0.1", 25, "0.0.0.0", true},    {"127.45.6.7", 25, "0.0.0.0", true},
+        {"0.0.0.0", 25, "0.0.0.0", true},      {"192.0.2.1", 25, "0.0.0.0", false},
+        {"192.0.2.1", 25, "192.0.2.1", true},  {"127.0.0.1", 25, "192.0.2.1", false},
+        {"127.0.0.1", 2525, "0.0.0.0", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LeadsToEndpoint(Endpoint(c.target, c.targetPort), Endpoint(c.listening, 25)),
+                  c.loops)
+            << c.target << ":" << c.targetPort << " listening on " << c.listening;
     }
+    // Listening on every address, each address of the machine leads back.
+    TTcp machine;
+    for (const std::string& local : machine.LocalAddressList()) {
+        EXPECT_TRUE(LeadsToEndpoint(Endpoint(local.c_str(), 25), Endpoint("0.0.0.0", 25))) << local;
+    }
+}
+
+TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
+    int refusedPort;
+    {
+        RawListener gone;
+        refusedPort = gone.port;
+    }
+    test::HungListener stuck;
+    using Kind = TUpstreamFailure::Kind;
+    struct Case {
+        std::string host;
+        int port;  // 0: the relay's own
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 0, Kind::SelfLoop},
+        {"LocalHost", 0, Kind::SelfLoop},
+        {"0.0.0.0", 0, Kind::SelfLoop},
+        {"127.0.0.1", refusedPort, Kind::ConnectFailed},
+        {"127.0.0.1", 70000, Kind::ConnectFailed},
+        {"no-such-host.invalid", 25, Kind::ConnectFailed},
+        {"127.0.0.1", stuck.port, Kind::TimedOut},
+    };
+    for (const Case& c : cases) {
+        Relay r(c.host, c.port);
+        const int port = c.port == 0 ? r.Port() : c.port;
+        r.relay->OnCreateThread = [&](TTcpServer*, TTcpServerThread*&) {
+            r.relay->MappedHost = c.host;
+            r.relay->MappedPort = port;
+            r.relay->MappedTag = "fixed";
+        };
+        r.relay->ConnectTimeoutMs = 300;
+        std::vector<TUpstreamFailure> failures;
+        r.relay->OnUpstreamFailed = [&](TTcpServer* client, const TUpstreamFailure& f) {
+            failures.push_back(f);
+            client->WriteLine("no way");
+        };
+        int client = RawConnect(r.Port());
+        bool closed = false;
+        EXPECT_EQ(RecvToEof(client, &closed), "no way\r\n") << c.host << ":" << port;
+        EXPECT_TRUE(closed);
+        ::close(client);
+        ASSERT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
+        ASSERT_EQ(failures.size(), 1u) << c.host << ":" << port;
+        EXPECT_EQ(failures[0].kind, c.kind) << c.host << ":" << port;
+        EXPECT_EQ(failures[0].host, c.host);
+        EXPECT_EQ(failures[0].port, port);
+        EXPECT_EQ(failures[0].tag, "fixed");
+        EXPECT_FALSE(failures[0].reason.empty());
+        EXPECT_EQ(failures[0].reason.find_first_of("\r\n"), std::string::npos);
+        // Only the client's own connection reached the relay: no loop.
+        EXPECT_EQ(r.connects, 1) << c.host << ":" << port;
+    }
+}
+
+TEST(MappedPort, ClientLeavingAHungConnectEndsItsRelay) {
+    test::HungListener stuck;
+    Relay r("127.0.0.1", stuck.port);  // the default limit is far longer than this test
+    std::vector<TUpstreamFailure::Kind> kinds;
+    r.relay->OnUpstreamFailed = [&](TTcpServer*, const TUpstreamFailure& f) {
+        kinds.push_back(f.kind);
+    };
+    int client = RawConnect(r.Port());
+    ASSERT_TRUE(WaitFor([&] { return r.connects == 1; }));
+    ::close(client);
+    EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
+    EXPECT_EQ(kinds, std::vector{TUpstreamFailure::Kind::ClientLeft});
+    EXPECT_EQ(r.relay->Threads.Count(), 0u);
 }
 
 TEST(MappedPort, ResetByClientEndsOnlyItsOwnRelay) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace courlane::test {
 
@@ -31,6 +32,29 @@ struct RawListener {
     }
     ~RawListener() { ::close(fd); }
     int Accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+// A listener that never accepts, with its queue filled: further connects to it hang unanswered.
+struct HungListener {
+    RawListener listener{0};
+    std::vector<int> fillers;
+    int port = listener.port;
+    HungListener() {
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(fd);
+        }
+    }
+    ~HungListener() {
+        for (int fd : fillers) {
+            ::close(fd);
+        }
+    }
 };
 
 // Connects a raw client socket to 127.0.0.1:port; -1 on failure.

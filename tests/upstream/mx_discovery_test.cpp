@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace courlane {
@@ -33,7 +38,7 @@ struct TFakeNet {
                 throw std::runtime_error("11001");
             return it->second;
         };
-        d.mailResolver = [this](const std::string& domain) {
+        d.mailResolver = [this](const std::string& domain, int) {
             queried.push_back(domain);
             auto it = mx.find(domain);
             return it == mx.end() ? std::string() : it->second;
@@ -44,9 +49,15 @@ struct TFakeNet {
 
 struct MxDiscovery : ::testing::Test {
     TFakeNet net;
-    TMxCache cache;
-    std::recursive_mutex lock;
-    std::string Run() { return GetResolveIP(cache, lock, net.Deps()); }
+    TMxResolver::Clock::time_point now{};
+    // Without a failure memory, as each discovery stood on its own.
+    std::unique_ptr<TMxResolver> resolver = Make(net.Deps(), std::chrono::seconds(0));
+
+    std::unique_ptr<TMxResolver> Make(TMxDiscovery deps, TMxResolver::Clock::duration memory) {
+        return std::make_unique<TMxResolver>(std::move(deps), memory, [this] { return now; });
+    }
+    std::string Run() { return resolver->GetResolveIP(); }
+    TMxCache Cache() const { return resolver->Cache(); }
 };
 
 TEST_F(MxDiscovery, PicksFirstAddressOutsideHomeAndLoopbackPrefixes) {
@@ -66,8 +77,8 @@ TEST_F(MxDiscovery, PicksFirstAddressOutsideHomeAndLoopbackPrefixes) {
         fresh.addresses = c.addresses;
         fresh.names[c.picked] = "host.example.net";
         fresh.mx["example.net"] = "mx.example.net";
-        TMxCache emptyCache;
-        const std::string got = GetResolveIP(emptyCache, lock, fresh.Deps());
+        TMxResolver fresher(fresh.Deps());
+        const std::string got = fresher.GetResolveIP();
         if (c.picked.empty()) {
             EXPECT_EQ(got, "");
             EXPECT_TRUE(fresh.lookedUp.empty());
@@ -75,7 +86,7 @@ TEST_F(MxDiscovery, PicksFirstAddressOutsideHomeAndLoopbackPrefixes) {
         } else {
             EXPECT_EQ(fresh.lookedUp, std::vector<std::string>{c.picked});
             EXPECT_EQ(got, "mx.example.net");
-            EXPECT_EQ(emptyCache.LocalAddress, c.picked);
+            EXPECT_EQ(fresher.Cache().LocalAddress, c.picked);
         }
     }
 }
@@ -85,7 +96,7 @@ TEST_F(MxDiscovery, QueriesParentDomainsShortestFirst) {
     net.names["10.0.0.7"] = ".a..b.c.d.";  // empty pieces are dropped
     EXPECT_EQ(Run(), "");
     EXPECT_EQ(net.queried, (std::vector<std::string>{"c.d", "b.c.d", "a.b.c.d"}));
-    EXPECT_EQ(cache.LocalAddress, "");
+    EXPECT_EQ(Cache().LocalAddress, "");
 
     net.queried.clear();
     net.mx["b.c.d"] = "mx.b.c.d";
@@ -97,8 +108,7 @@ TEST_F(MxDiscovery, QueriesParentDomainsShortestFirst) {
     TFakeNet two;
     two.addresses = {"10.0.0.8"};
     two.names["10.0.0.8"] = "example.net";
-    TMxCache c2;
-    GetResolveIP(c2, lock, two.Deps());
+    TMxResolver(two.Deps()).GetResolveIP();
     EXPECT_EQ(two.queried, std::vector<std::string>{"example.net"});
 }
 
@@ -131,13 +141,13 @@ TEST_F(MxDiscovery, ThrowingResolverIsACandidateWithoutAnswer) {
     net.names["10.0.0.7"] = "a.b.c";
     TMxDiscovery deps = net.Deps();
     std::vector<std::string> asked;
-    deps.mailResolver = [&](const std::string& d) -> std::string {
+    deps.mailResolver = [&](const std::string& d, int) -> std::string {
         asked.push_back(d);
         if (d == "b.c")
             throw std::runtime_error("socket");
         return "mx." + d;
     };
-    EXPECT_EQ(GetResolveIP(cache, lock, deps), "mx.a.b.c");
+    EXPECT_EQ(Make(deps, std::chrono::seconds(0))->GetResolveIP(), "mx.a.b.c");
     EXPECT_EQ(asked, (std::vector<std::string>{"b.c", "a.b.c"}));
 }
 
@@ -147,8 +157,8 @@ TEST_F(MxDiscovery, CacheServesSameAddressAndSurvivesFailures) {
     net.names["10.9.9.9"] = "h.nomx.example";
     net.mx["example.net"] = "mx1.example.net";
     EXPECT_EQ(Run(), "mx1.example.net");
-    EXPECT_EQ(cache.LocalAddress, "10.0.0.7");
-    EXPECT_EQ(cache.MxHost, "mx1.example.net");
+    EXPECT_EQ(Cache().LocalAddress, "10.0.0.7");
+    EXPECT_EQ(Cache().MxHost, "mx1.example.net");
 
     // Same address: the cached exchanger, no lookup and no query, though DNS changed.
     net.mx["example.net"] = "mx2.example.net";
@@ -161,14 +171,101 @@ TEST_F(MxDiscovery, CacheServesSameAddressAndSurvivesFailures) {
     // A new address whose discovery fails leaves the cache alone...
     net.addresses = {"10.9.9.9"};
     EXPECT_EQ(Run(), "");
-    EXPECT_EQ(cache.LocalAddress, "10.0.0.7");
-    EXPECT_EQ(cache.MxHost, "mx1.example.net");
+    EXPECT_EQ(Cache().LocalAddress, "10.0.0.7");
+    EXPECT_EQ(Cache().MxHost, "mx1.example.net");
 
     // ...so going back to the cached address uses it again.
     net.addresses = {"10.0.0.7"};
     net.queried.clear();
     EXPECT_EQ(Run(), "mx1.example.net");
     EXPECT_TRUE(net.queried.empty());
+}
+
+TEST_F(MxDiscovery, FailureIsRememberedUntilItExpiresOrTheAddressesChange) {
+    resolver = Make(net.Deps(), std::chrono::seconds(15));
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "h.nomx.example";  // two queries, both without an answer
+    const std::vector<std::string> one = {"nomx.example", "h.nomx.example"};
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried, one);
+
+    now += std::chrono::seconds(14);  // remembered: refused at once, no traffic
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried, one);
+
+    net.addresses = {"10.0.0.7", "10.0.0.9"};  // a new address: the failure is forgotten
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried.size(), 4u);
+    now += std::chrono::seconds(14);
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried.size(), 4u);
+    now += std::chrono::seconds(1);  // expired
+    net.mx["nomx.example"] = "mx.nomx.example";
+    EXPECT_EQ(Run(), "mx.nomx.example");
+    EXPECT_EQ(net.queried.size(), 5u);
+
+    // After a success the cache answers; a failure elsewhere is remembered for that list only.
+    net.addresses = {"10.0.0.8"};
+    net.names["10.0.0.8"] = "h.other.example";
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried.size(), 7u);
+    net.addresses = {"10.0.0.7", "10.0.0.9"};
+    EXPECT_EQ(Run(), "mx.nomx.example");
+    net.addresses = {"10.0.0.8"};  // the list changed twice: the failure was forgotten
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(net.queried.size(), 9u);
+}
+
+TEST_F(MxDiscovery, CallersArrivingDuringADiscoveryTakeItsOutcome) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "h.example.net";
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> queries{0};
+    TMxDiscovery deps = net.Deps();
+    deps.mailResolver = [&](const std::string&, int) {
+        if (queries++ == 0)
+            entered.set_value();
+        released.wait();
+        return std::string();  // a DNS server that gave nothing
+    };
+    resolver = Make(deps, std::chrono::seconds(15));
+    std::vector<std::future<std::string>> callers;
+    callers.push_back(std::async(std::launch::async, [&] { return Run(); }));
+    entered.get_future().wait();
+    for (int i = 0; i < 4; ++i)
+        callers.push_back(std::async(std::launch::async, [&] { return Run(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them reach the wait
+    release.set_value();
+    for (auto& c : callers)
+        EXPECT_EQ(c.get(), "");
+    EXPECT_EQ(queries.load(), 2);  // one discovery (two domains) for the five callers
+}
+
+TEST_F(MxDiscovery, InterruptEndsTheRunningLookupAndLaterOnes) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "a.b.example.net";
+    std::promise<void> entered;
+    std::atomic<int> queries{0};
+    TMxDiscovery deps = net.Deps();
+    deps.mailResolver = [&](const std::string&, int wakeFd) {
+        if (queries++ == 0)
+            entered.set_value();
+        pollfd p{wakeFd, POLLIN, 0};
+        poll(&p, 1, -1);  // a server that never answers: only the wake-up ends the wait
+        return std::string();
+    };
+    resolver = Make(deps, std::chrono::seconds(0));
+    auto caller = std::async(std::launch::async, [&] { return Run(); });
+    entered.get_future().wait();
+    resolver->Interrupt();
+    EXPECT_EQ(caller.get(), "");
+    EXPECT_EQ(queries.load(), 1);  // the other candidates were not asked
+    net.addresses = {"10.0.0.8"};
+    net.names["10.0.0.8"] = "h.example.net";
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(queries.load(), 1);
 }
 
 }  // namespace

@@ -49,12 +49,12 @@ void ExpectChoice(const TUpstreamChoice& got, const std::string& host, const std
 TEST(SelectUpstream, ModeChoice) {
     struct {
         std::string direct, fixed;
-        const char* mode;  // "auto", "fixed" or "dialup"
+        std::string mode;  // the mode the choice names
     } cases[] = {
-        {"TRUE", "", "auto"},     {"true", "", "auto"},    {"tRuE", "FALSE", "auto"},
-        {"TRUE", "TRUE", "auto"}, {"1", "", "dialup"},     {"yes", "", "dialup"},
-        {"", "", "dialup"},       {" TRUE", "", "dialup"}, {"FALSE", "True", "fixed"},
-        {"", "TRUE", "fixed"},    {"", "on", "dialup"},
+        {"TRUE", "", "automatic"},     {"true", "", "automatic"}, {"tRuE", "FALSE", "automatic"},
+        {"TRUE", "TRUE", "automatic"}, {"1", "", "network"},      {"yes", "", "network"},
+        {"", "", "network"},           {" TRUE", "", "network"},  {"FALSE", "True", "fixed"},
+        {"", "TRUE", "fixed"},         {"", "on", "network"},
     };
     for (const auto& c : cases) {
         TSelect s({{"Server.DirectTunnellingMode", c.direct},
@@ -66,14 +66,15 @@ TEST(SelectUpstream, ModeChoice) {
         s.settings.WriteValue("RAS.Provider.ISP.Port", "26");
         const std::string what = c.direct + "/" + c.fixed;
         const TUpstreamChoice got = s.Run();
-        if (std::string(c.mode) == "auto") {
+        EXPECT_EQ(got.mode, c.mode) << what;
+        if (c.mode == "automatic") {
             ExpectChoice(got, "mx.example.net", "25", "", what);
-        } else if (std::string(c.mode) == "fixed") {
+        } else if (c.mode == "fixed") {
             ExpectChoice(got, "fixed.example", "587", "", what);
         } else {
             ExpectChoice(got, "dial.example", "26", "", what);
         }
-        EXPECT_EQ(s.mxCalls, std::string(c.mode) == "auto" ? 1 : 0) << what;
+        EXPECT_EQ(s.mxCalls, c.mode == "automatic" ? 1 : 0) << what;
     }
 }
 
@@ -85,6 +86,7 @@ TEST(SelectUpstream, AutomaticMode) {
     const TUpstreamChoice thrown = SelectUpstream(
         s.settings, s.dialUp, []() -> std::string { throw std::runtime_error("dns"); }, Lang);
     ExpectChoice(thrown, "", "", "<MXError1>", "discovery throws");
+    EXPECT_EQ(thrown.mode, "automatic");
 }
 
 TEST(SelectUpstream, FixedMode) {
@@ -101,8 +103,13 @@ TEST(SelectUpstream, FixedMode) {
         {"smtp.example", "$19", "smtp.example", "$19", "", 25},
         {"smtp.example", "0x19", "smtp.example", "0x19", "", 25},
         {"smtp.example", "x19", "smtp.example", "x19", "", 25},
-        {"smtp.example", "-25", "smtp.example", "-25", "", -25},
-        {"smtp.example", "70000", "smtp.example", "70000", "", 70000},
+        // Outside 1 to 65535 no connection could be made: refused with the port's line.
+        {"smtp.example", "-25", "", "", "<ERREUR503>", 0},
+        {"smtp.example", "70000", "", "", "<ERREUR503>", 0},
+        {"smtp.example", "65536", "", "", "<ERREUR503>", 0},
+        {"smtp.example", "65535", "smtp.example", "65535", "", 65535},
+        {"smtp.example", "1", "smtp.example", "1", "", 1},
+        {"smtp.example", "$10000", "", "", "<ERREUR503>", 0},
         {"smtp.example", "99999999999", "", "", "<ERREUR503>", 0},
         {" smtp.example ", "25", " smtp.example ", "25", "", 25},  // passed on as stored
         {"  \t ", "25", "", "", "<ERREUR506>", 0},
@@ -115,6 +122,8 @@ TEST(SelectUpstream, FixedMode) {
         const std::string what = "[" + c.addr + "]:[" + c.port + "]";
         const TUpstreamChoice got = s.Run();
         ExpectChoice(got, c.host, c.outPort, c.error, what);
+        EXPECT_EQ(got.mode, "fixed") << what;  // refusals name their mode too
+        EXPECT_EQ(got.reason.empty(), got.error.empty()) << what;
         int port = 0;
         EXPECT_EQ(CheckPort(got.port, port) && got.error.empty(), c.number != 0) << what;
         if (c.number != 0) {
@@ -184,6 +193,27 @@ TEST(SelectUpstream, DialUpMode) {
          "smtp.home",
          "0",
          "<ERREUR503>"},
+        {"server, port 70000",
+         EMode::Ok,
+         {"Home"},
+         {{"RAS.Provider.Home.SMTP", "smtp.home"}, {"RAS.Provider.Home.Port", "70000"}},
+         "smtp.home",
+         "70000",
+         "<ERREUR503>"},
+        {"server, port -25",
+         EMode::Ok,
+         {"Home"},
+         {{"RAS.Provider.Home.SMTP", "smtp.home"}, {"RAS.Provider.Home.Port", "-25"}},
+         "smtp.home",
+         "-25",
+         "<ERREUR503>"},
+        {"no server, port 65536",
+         EMode::Ok,
+         {"Home"},
+         {{"RAS.Provider.Home.Port", "65536"}},
+         "",
+         "65536",
+         "<ERREUR502>Home"},
         {"server, hexadecimal port",
          EMode::Ok,
          {"home"},
@@ -196,7 +226,10 @@ TEST(SelectUpstream, DialUpMode) {
         TSelect s(c.keys);
         s.dialUp.activeMode = c.mode;
         s.dialUp.active = c.active;
-        ExpectChoice(s.Run(), c.host, c.port, c.error, c.what);
+        const TUpstreamChoice got = s.Run();
+        ExpectChoice(got, c.host, c.port, c.error, c.what);
+        EXPECT_EQ(got.mode, "network") << c.what;
+        EXPECT_EQ(got.reason.empty(), got.error.empty()) << c.what;
         EXPECT_EQ(s.mxCalls, 0);
     }
 }
@@ -218,10 +251,13 @@ TEST(CheckPort, Conversions) {
         const char* text;
         bool ok;
         int port;
-    } cases[] = {{"25", true, 25},  {" 25 ", true, 25}, {"", true, 25},          {"  ", true, 25},
-                 {"$19", true, 25}, {"0X19", true, 25}, {"+26", true, 26},       {"-25", true, -25},
-                 {"0", false, 0},   {"$0", false, 0},   {"25x", false, 0},       {"2 5", false, 0},
-                 {"abc", false, 0}, {"$", false, 0},    {"4294967296", false, 0}};
+    } cases[] = {{"25", true, 25},       {" 25 ", true, 25},  {"", true, 25},
+                 {"  ", true, 25},       {"$19", true, 25},   {"0X19", true, 25},
+                 {"+26", true, 26},      {"-25", false, 0},   {"0", false, 0},
+                 {"$0", false, 0},       {"25x", false, 0},   {"2 5", false, 0},
+                 {"abc", false, 0},      {"$", false, 0},     {"4294967296", false, 0},
+                 {"65535", true, 65535}, {"65536", false, 0}, {"$FFFF", true, 65535},
+                 {"-1", false, 0}};
     for (const auto& c : cases) {
         int port = -1;
         EXPECT_EQ(CheckPort(c.text, port), c.ok) << c.text;

@@ -1,0 +1,66 @@
+#include "about_page.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+
+#include "form_rules.h"
+#include "pictures.h"
+
+namespace courlane {
+
+namespace {
+
+QLabel* VersionLabel(QWidget* parent, const char* name, QRect geometry, int pixels,
+                     const QString& colour) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setStyleSheet(
+        QStringLiteral("font-weight: bold; font-size: %1px; color: %2;").arg(pixels).arg(colour));
+    return label;
+}
+
+}  // namespace
+
+TAboutPage::TAboutPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("OngletAbout"));
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(51, 19, 264, 137);
+    Image1->setPixmap(Picture(QStringLiteral("product"), 264, 137, devicePixelRatioF()));
+    LabelInfoVersion =
+        VersionLabel(this, "LabelInfoVersion", {60, 90, 246, 24}, 16, QStringLiteral("blue"));
+    LabelInfoVersionComplement =
+        VersionLabel(this, "LabelInfoVersionComplement", {56, 111, 251, 13}, 11,
+                     QStringLiteral("palette(window-text)"));
+}
+
+void TAboutPage::ShowVersionInfo() {
+    static const int numbers[4] = {COURLANE_VERSION_MAJOR, COURLANE_VERSION_MINOR,
+                                   COURLANE_VERSION_PATCH, COURLANE_VERSION_TWEAK};
+    const std::string version = FileVersionText(COURLANE_FILE_VERSION, numbers);
+    LabelInfoVersion->setText(QStringLiteral("Version :") + QString::fromStdString(version));
+
+    const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+    LabelInfoVersionComplement->setText(QLocale().toString(modified.time(), LongTimeOfDayFormat()));
+}
+
+QString LongTimeOfDayFormat() {
+    const QString format = QLocale().timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't')
+            kept += c;
+    }
+    return kept.simplified();
+}
+
+}  // namespace courlane

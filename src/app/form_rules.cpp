@@ -1,0 +1,56 @@
+#include "form_rules.h"
+
+#include "settings_keys.h"
+#include "text_util.h"
+
+namespace courlane {
+
+namespace {
+
+const char* Bool(bool on) {
+    return on ? "TRUE" : "FALSE";
+}
+
+}  // namespace
+
+bool ReadOptionsFields(TDataNode& tree, TOptionsFields& fields) {
+    bool mustSave = false;
+    if (Trim(tree.ReadValue(kFixedMode)).empty()) {
+        tree.WriteValue(kFixedMode, "FALSE");
+        mustSave = true;
+    }
+    fields.automatic = SameText(tree.ReadValue(kDirectMode), "TRUE");
+    fields.fixed = SameText(Trim(tree.ReadValue(kFixedMode)), "TRUE");
+    fields.listenIP = tree.ReadValue(kListenAddr);
+    fields.listenPort = tree.ReadValue(kListenPort);
+    fields.serverIP = tree.ReadValue(kFixedAddr);
+    fields.serverPort = tree.ReadValue(kFixedPort);
+    return mustSave;
+}
+
+bool FixedServerAccepted(const std::string& serverIP, const std::string& serverPort) {
+    int port = 0;
+    return !Trim(serverIP).empty() && StrToInt32(Trim(serverPort), port) && port != 0;
+}
+
+bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields) {
+    const std::string listenIP = Trim(fields.listenIP);
+    const std::string listenPort = Trim(fields.listenPort);
+    const bool listenChanged = Trim(tree.ReadValue(kListenAddr)) != listenIP ||
+                               Trim(tree.ReadValue(kListenPort)) != listenPort;
+    tree.WriteValue(kListenAddr, listenIP);
+    tree.WriteValue(kListenPort, listenPort);
+    tree.WriteValue(kFixedAddr, Trim(fields.serverIP));
+    tree.WriteValue(kFixedPort, Trim(fields.serverPort));
+    tree.WriteValue(kFixedMode, Bool(fields.fixed));
+    return listenChanged;
+}
+
+std::string FileVersionText(const std::string& fileVersion, const int (&numbers)[4]) {
+    if (!fileVersion.empty())
+        return fileVersion;
+    return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+           std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+}
+
+}  // namespace courlane

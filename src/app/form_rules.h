@@ -1,0 +1,37 @@
+// What the windows decide without any widget: the fixed-server check, copying
+// the settings to the options fields and back, and the version text.
+#pragma once
+
+#include <string>
+
+#include "data_node.h"
+
+namespace courlane {
+
+// The texts and check marks of the options page that map to settings.
+struct TOptionsFields {
+    bool automatic = false;  // AutomaticTunnellingMode
+    bool fixed = false;      // ForcerSMTPCheckBox
+    std::string listenIP;    // ListenIP
+    std::string listenPort;  // ListenPort
+    std::string serverIP;    // ServerIP
+    std::string serverPort;  // ServerPort
+};
+
+// The stored settings as the page shows them; an empty "Server.ModeTunnelling"
+// becomes "FALSE" in the tree, and the result then says the file needs saving.
+bool ReadOptionsFields(TDataNode& tree, TOptionsFields& fields);
+
+// Whether OK may store a fixed server: a trimmed address that is not empty and
+// a trimmed port that is a whole 32-bit integer other than 0 (negative passes).
+bool FixedServerAccepted(const std::string& serverIP, const std::string& serverPort);
+
+// Stores the trimmed edits and the fixed-mode mark; true when the listen address
+// or port differs from the stored one (trimmed both sides, letter case counts).
+bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields);
+
+// The version shown on the about page: the version text when it is set, else
+// the four numbers as "major.minor.release.build".
+std::string FileVersionText(const std::string& fileVersion, const int (&numbers)[4]);
+
+}  // namespace courlane

@@ -1,0 +1,201 @@
+#include "options_page.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <array>
+
+#include "pictures.h"
+
+namespace courlane {
+
+namespace {
+
+const QColor kGridBackground(239, 233, 224);
+
+template <class T>
+T* Make(QWidget* parent, const char* name, QRect geometry) {
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// A group that draws only its top line, in the given colour.
+QGroupBox* Group(QWidget* parent, const char* name, QRect geometry, const QString& line) {
+    auto* group = Make<QGroupBox>(parent, name, geometry);
+    group->setStyleSheet(
+        QStringLiteral("QGroupBox#%1 { border: 0; border-top: 1px solid %2; margin-top: 8px; "
+                       "font-weight: bold; }"
+                       "QGroupBox#%1::title { subcontrol-origin: margin; left: 0; "
+                       "padding: 0 4px 0 0; }")
+            .arg(QLatin1String(name), line));
+    return group;
+}
+
+QLabel* GroupPicture(QWidget* parent, const char* name, const char* picture) {
+    auto* image = Make<QLabel>(parent, name, {8, 24, 32, 32});
+    image->setPixmap(Picture(QLatin1String(picture), 32, 32, parent->devicePixelRatioF()));
+    return image;
+}
+
+QLabel* Note(QWidget* parent, const char* name, QRect geometry) {
+    auto* label = Make<QLabel>(parent, name, geometry);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// One row of a caption, an address edit, a caption and a port edit, named in that order.
+void AddressRow(QWidget* group, const std::array<const char*, 4>& names, QLabel*& addressLabel,
+                QLineEdit*& address, QLabel*& portLabel, QLineEdit*& port) {
+    addressLabel = Make<QLabel>(group, names[0], {48, 24, 82, 22});
+    address = Make<QLineEdit>(group, names[1], {132, 24, 130, 22});
+    portLabel = Make<QLabel>(group, names[2], {272, 24, 58, 22});
+    portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    port = Make<QLineEdit>(group, names[3], {334, 24, 52, 22});
+}
+
+}  // namespace
+
+TRasGrid::TRasGrid(QWidget* parent) : QTableWidget(1, 3, parent) {
+    setObjectName(QStringLiteral("RasGrid"));
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(16);
+    verticalHeader()->setDefaultSectionSize(16);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, kGridBackground);
+    setPalette(colours);
+    SetRow(0, {});
+}
+
+void TRasGrid::SetRow(int row, const TRasRow& data) {
+    auto* entry = new QTableWidgetItem(QString::fromStdString(data.entry));
+    entry->setFlags(Qt::ItemIsEnabled);  // the fixed column: shown, never edited
+    entry->setBackground(palette().button());
+    setItem(row, 0, entry);
+    setItem(row, 1, new QTableWidgetItem(QString::fromStdString(data.smtp)));
+    setItem(row, 2, new QTableWidgetItem(QString::fromStdString(data.port)));
+}
+
+void TRasGrid::LoadRows(const std::vector<TRasRow>& rows) {
+    if (rows.empty())
+        return;
+    setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < rowCount(); ++r)
+        SetRow(r, rows[static_cast<size_t>(r)]);
+}
+
+std::vector<TRasRow> TRasGrid::Rows() {
+    if (QWidget* editor = indexWidget(currentIndex())) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    std::vector<TRasRow> rows;
+    for (int r = 0; r < rowCount(); ++r) {
+        auto cell = [&](int c) { return item(r, c) ? item(r, c)->text().toStdString() : ""; };
+        rows.push_back({cell(0), cell(1), cell(2)});
+    }
+    return rows;
+}
+
+void TRasGrid::ApplyTexts(const std::function<QString(const char*)>& text) {
+    const int widths[3] = {200, 150, 30};
+    for (int c = 0; c < 3; ++c)
+        setColumnWidth(c, widths[c]);
+    resize(widths[0] + widths[1] + widths[2] + 30, height());
+    setHorizontalHeaderLabels({text("Tab1Header"), text("Tab2Header"), text("Tab3Header")});
+}
+
+TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("onglet1"));
+    ScrollBox1 = Make<QScrollArea>(this, "ScrollBox1", {8, 16, 521, 209});
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("ScrollBox1Contents"));
+    box->resize(505, 600);
+    ScrollBox1->setWidget(box);
+    ScrollBox1->verticalScrollBar()->setSingleStep(16);
+
+    const QString grey = QStringLiteral("rgb(150, 150, 150)");
+    const QString dark = QStringLiteral("palette(dark)");
+
+    AutomaticTunnellingMode = Make<QCheckBox>(box, "AutomaticTunnellingMode", {72, 24, 421, 22});
+
+    GroupBox3 = Group(box, "GroupBox3", {8, 60, 485, 81}, grey);
+    Image4 = GroupPicture(GroupBox3, "Image4", "fixed_server");
+    AddressRow(GroupBox3, {"LabelSMTP", "ServerIP", "LabelPortSMTP", "ServerPort"}, LabelSMTP,
+               ServerIP, LabelPortSMTP, ServerPort);
+    ServerPort->setMaxLength(5);
+    ForcerSMTPCheckBox = Make<QCheckBox>(GroupBox3, "ForcerSMTPCheckBox", {48, 52, 430, 22});
+
+    GroupBox2 = Group(box, "GroupBox2", {8, 148, 485, 145}, grey);
+    Image3 = GroupPicture(GroupBox2, "Image3", "providers");
+    RasGrid = new TRasGrid(GroupBox2);
+    RasGrid->setGeometry(48, 22, 410, 84);
+    labelport = Note(GroupBox2, "labelport", {48, 110, 430, 32});
+
+    GroupBox4 = Group(box, "GroupBox4", {8, 304, 485, 113}, dark);
+    Image6 = GroupPicture(GroupBox4, "Image6", "relay");
+    AddressRow(GroupBox4, {"lblListenIP", "ListenIP", "lblListenPort", "ListenPort"}, lblListenIP,
+               ListenIP, lblListenPort, ListenPort);
+    LabelInfoModeServeur = Note(GroupBox4, "LabelInfoModeServeur", {48, 52, 430, 28});
+    LabelInfoModeServeur->setStyleSheet(QStringLiteral("color: red;"));
+    lblParamReboot = Note(GroupBox4, "lblParamReboot", {48, 80, 430, 30});
+
+    GroupBox5 = Group(box, "GroupBox5", {8, 416, 481, 129}, dark);
+    lblStartUP = Make<QLabel>(GroupBox5, "lblStartUP", {48, 24, 420, 20});
+    CheckBoxRun = Make<QCheckBox>(GroupBox5, "CheckBoxRun", {64, 44, 410, 22});
+    lblLanguage = Make<QLabel>(GroupBox5, "lblLanguage", {48, 74, 420, 20});
+    rbFrench = Make<QRadioButton>(GroupBox5, "rbFrench", {64, 94, 150, 22});
+    rbEnglish = Make<QRadioButton>(GroupBox5, "rbEnglish", {220, 94, 150, 22});
+    auto* languages = new QButtonGroup(this);
+    languages->addButton(rbFrench);
+    languages->addButton(rbEnglish);
+    rbEnglish->setChecked(true);
+}
+
+void TOptionsPage::ApplyTexts(const std::function<QString(const char*)>& text) {
+    RasGrid->ApplyTexts(text);
+    CheckBoxRun->setToolTip(text("HintAutoStart"));
+    ServerIP->setToolTip(text("ServerIPHint"));
+    ServerPort->setToolTip(text("ServerPortHint"));
+    labelport->setText(text("DefaultPort"));
+    lblStartUP->setText(text("ParamStr2"));
+    CheckBoxRun->setText(text("ParamStr3"));
+    LabelSMTP->setText(text("LabelSMTP"));
+    AutomaticTunnellingMode->setText(text("AutomaticTunnellingMode"));
+    LabelPortSMTP->setText(text("LabelPortSMTP"));
+    GroupBox2->setTitle(text("GroupBox2"));
+    GroupBox3->setTitle(text("GroupBox3"));
+    GroupBox4->setTitle(text("GroupBox4"));
+    GroupBox5->setTitle(text("GroupBox5"));
+    ForcerSMTPCheckBox->setText(text("ForcerSMTPCheckBox"));
+    ForcerSMTPCheckBox->setToolTip(text("ForcerSMTPCheckBoxHint"));
+    LabelInfoModeServeur->setText(text("LabelInfoModeServeur"));
+    lblListenIP->setText(text("LabelListenIP"));
+    lblListenPort->setText(text("LabelListenPort"));
+    lblParamReboot->setText(text("LabelInfoParamReboot"));
+    lblLanguage->setText(text("lblLanguage"));
+    rbFrench->setText(text("rbFrench"));
+    rbEnglish->setText(text("rbEnglish"));
+}
+
+}  // namespace courlane

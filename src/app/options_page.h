@@ -1,0 +1,73 @@
+// onglet1: the options page, its scroll box and every control in it.
+#pragma once
+
+#include <QTableWidget>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ras_table.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QScrollArea;
+
+namespace courlane {
+
+// RasGrid: the dial-up entries with their SMTP server and port; the entry column is fixed.
+class TRasGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit TRasGrid(QWidget* parent);
+    // Fills the data rows; no row at all leaves the grid as it is.
+    void LoadRows(const std::vector<TRasRow>& rows);
+    // The data rows as they stand, an edit in progress included.
+    std::vector<TRasRow> Rows();
+    // Column widths, the grid's width and the header texts.
+    void ApplyTexts(const std::function<QString(const char*)>& text);
+
+private:
+    void SetRow(int row, const TRasRow& data);
+};
+
+class TOptionsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TOptionsPage(QWidget* parent = nullptr);
+    // Captions, hints and grid headers in the current language.
+    void ApplyTexts(const std::function<QString(const char*)>& text);
+
+    QScrollArea* ScrollBox1;             // holds the groups, taller than the page
+    QCheckBox* AutomaticTunnellingMode;  // automatic mode
+    QGroupBox* GroupBox3;                // the fixed server
+    QLabel* LabelSMTP;                   // caption of ServerIP
+    QLineEdit* ServerIP;                 // the fixed server's name or address
+    QLabel* LabelPortSMTP;               // caption of ServerPort
+    QLineEdit* ServerPort;               // the fixed server's port
+    QCheckBox* ForcerSMTPCheckBox;       // fixed mode
+    QLabel* Image4;                      // picture of the fixed server
+    QGroupBox* GroupBox2;                // the dial-up provider table
+    TRasGrid* RasGrid;                   // one row per dial-up entry
+    QLabel* labelport;                   // note under the grid
+    QLabel* Image3;                      // picture of the provider table
+    QGroupBox* GroupBox4;                // the local relay
+    QLabel* lblListenIP;                 // caption of ListenIP
+    QLineEdit* ListenIP;                 // the address the relay listens on
+    QLabel* lblListenPort;               // caption of ListenPort
+    QLineEdit* ListenPort;               // the port the relay listens on
+    QLabel* LabelInfoModeServeur;        // red note on the mail program's setting
+    QLabel* lblParamReboot;              // note that listen changes wait for a restart
+    QLabel* Image6;                      // picture of the local relay
+    QGroupBox* GroupBox5;                // general
+    QLabel* lblStartUP;                  // caption of CheckBoxRun
+    QCheckBox* CheckBoxRun;              // start at logon
+    QLabel* lblLanguage;                 // caption of the language buttons
+    QRadioButton* rbFrench;              // French texts
+    QRadioButton* rbEnglish;             // English texts
+};
+
+}  // namespace courlane

@@ -1,0 +1,121 @@
+"""The real program where the upstream side misbehaves: a route back to the relay itself, an
+upstream that writes while the client writes, an upstream that never answers a connect."""
+
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import HOSTNAME, wait_port, write_hosts
+from relay_process import fd_count, thread_count
+from test_routing import dns, refusal, us_text  # noqa: F401 (dns is a fixture)
+
+def loop_line():
+    return (us_text("LoopError1") + "\r\n").encode()
+
+
+def fixed(program, host, port, listen=None):
+    lines = ["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+             "Server.TX.Addr=" + host, "Server.TX.Port=" + str(port)]
+    if listen:
+        lines.append("Server.Listen.Addr=" + listen)
+    program.write_cfg(lines)
+    program.start()
+    assert wait_port("127.0.0.1", 25), program.stop()
+
+
+def cpu_ticks(pid):
+    """User plus system time of a process, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def settle(pid, threads, fds):
+    """Waits up to 10 s for the thread and descriptor counts to fall to the given ones."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if thread_count(pid) <= threads and fd_count(pid) <= fds:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def log_lines(err, text):
+    return [l for l in err.splitlines() if text in l]
+
+
+@pytest.mark.parametrize("host,listen", [
+    ("127.0.0.1", None), ("localhost", None), ("courlane", None), ("0.0.0.0", None),
+    ("127.0.0.9", "0.0.0.0"),
+])
+def test_fixed_server_at_the_relay_itself_is_refused_with_one_line(program, host, listen):
+    fixed(program, host, 25, listen)
+    pid = program.proc.pid
+    time.sleep(0.2)
+    threads, fds = thread_count(pid), fd_count(pid)
+    for _ in range(5):
+        assert refusal() == loop_line()
+    assert settle(pid, threads, fds), (thread_count(pid), fd_count(pid), threads, fds)
+    before = cpu_ticks(pid)
+    time.sleep(1)
+    assert cpu_ticks(pid) - before <= 10  # nothing left spinning
+    code, _, err = program.stop()
+    assert code == 0
+    lines = log_lines(err, "own listening endpoint")
+    assert len(lines) >= 5, err
+    assert all("upstream %s:25" % host in l for l in lines), lines
+
+
+def test_exchanger_at_the_relay_itself_is_refused_with_one_line(program, dns):  # noqa: F811
+    write_hosts("127.0.0.1\tlocalhost dns.google mx.isp.test\n"
+                "198.51.100.7\tclient.isp.test %s\n" % HOSTNAME)
+    program.start()
+    assert wait_port("127.0.0.1", 25), program.stop()
+    pid = program.proc.pid
+    time.sleep(0.2)
+    threads, fds = thread_count(pid), fd_count(pid)
+    for _ in range(5):
+        assert refusal() == loop_line()
+    assert settle(pid, threads, fds)
+    code, _, err = program.stop()
+    assert code == 0
+    assert log_lines(err, "upstream mx.isp.test:25"), err
+
+
+def test_clients_leaving_a_hung_connect_free_their_threads(program):
+    # Packets to this network go to loopback, where no address takes them: SYNs go unanswered.
+    subprocess.run(["ip", "route", "replace", "10.88.0.0/24", "dev", "lo"], check=True)
+    try:
+        fixed(program, "10.88.0.2", 25)
+        pid = program.proc.pid
+        time.sleep(0.3)
+        threads, fds = thread_count(pid), fd_count(pid)
+        clients = [socket.create_connection(("127.0.0.1", 25), timeout=10) for _ in range(20)]
+        time.sleep(0.5)
+        assert thread_count(pid) >= threads + 20  # each waits on its upstream
+        for c in clients:
+            c.close()
+        assert settle(pid, threads, fds), (thread_count(pid), fd_count(pid), threads, fds)
+        code, _, err = program.stop()
+        assert code == 0
+        lines = log_lines(err, "upstream 10.88.0.2:25")
+        assert len(lines) >= 20, err
+        assert all("client left" in l for l in lines[-20:]), lines
+    finally:
+        subprocess.run(["ip", "route", "del", "10.88.0.0/24", "dev", "lo"])
+
+
+def test_refused_upstream_writes_one_log_line_and_no_byte(program):
+    port = socket.create_server(("127.0.0.2", 0))
+    closed_port = port.getsockname()[1]
+    port.close()
+    fixed(program, "127.0.0.2", closed_port)
+    assert refusal() == b""
+    code, _, err = program.stop()
+    assert code == 0
+    lines = log_lines(err, "upstream 127.0.0.2:%d" % closed_port)
+    assert len(lines) >= 1 and "Connection refused" in lines[-1], err
+    assert lines[-1].split(" courlane: ")[1].startswith("refused client 127.0.0.1:")

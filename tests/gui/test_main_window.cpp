@@ -1,0 +1,523 @@
+// The options window, the about page and the splash on a real X display,
+// driven through the widgets as a user would; settings, hosts file and
+// autostart folder live in a temporary folder, the relay on a free port.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "about_page.h"
+#include "autostart.h"
+#include "dialup_service.h"
+#include "info_window.h"
+#include "main_window.h"
+#include "ui_texts.h"
+
+namespace courlane {
+namespace {
+
+QTemporaryDir* gRoot = nullptr;  // settings, hosts file and autostart folder
+
+QString RootPath(const QString& name) {
+    return gRoot->filePath(name);
+}
+
+// What the start-up showed while it read the phone book (between splash and relay).
+struct TSplashSeen {
+    bool visible = false;
+    QRect geometry;
+    Qt::WindowFlags flags;
+    bool hasPicture = false;
+    bool optionsVisible = true;
+};
+
+class TFakeDialUp : public TDialUpService {
+public:
+    explicit TFakeDialUp(TSplashSeen& seen) : seen_(seen) {}
+    bool ActiveConnections(std::vector<std::string>&) override { return false; }
+    bool PhoneBookEntries(std::vector<std::string>&) override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "SplashForm" && w->isVisible()) {
+                seen_.visible = true;
+                seen_.geometry = w->geometry();
+                seen_.flags = w->windowFlags();
+                const auto* picture = w->findChild<QLabel*>("SplashPicture");
+                seen_.hasPicture = picture && !picture->pixmap().isNull();
+            }
+            if (w->objectName() == "frmMain")
+                seen_.optionsVisible = w->isVisible();
+        }
+        return false;
+    }
+
+private:
+    TSplashSeen& seen_;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(RootPath("cfg"));
+        QFile::remove(CfgPath());
+        QDir(RootPath("config")).removeRecursively();
+    }
+
+    static QString CfgPath() { return RootPath("cfg/courlane.cfg"); }
+
+    // Starts the program's window over a settings file of these lines.
+    void Start(const std::vector<std::string>& lines = {}) {
+        frm.reset();  // the previous window saves its settings first
+        QFile file(CfgPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (const std::string& line : {std::string("Server.Listen.Port=0")})
+            file.write((line + "\r\n").c_str());
+        for (const std::string& line : lines)
+            file.write((line + "\r\n").c_str());
+        file.close();
+        frm = std::make_unique<TfrmMain>(std::make_unique<TFakeDialUp>(splash),
+                                         RootPath("hosts").toStdString());
+        frm->SetInfoWindow(&form1);
+    }
+
+    void TearDown() override { frm.reset(); }
+
+    template <class T>
+    T* Find(const char* name) {
+        T* widget = frm->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // Opens the window on the options page, as the tray menu does.
+    void Open() {
+        Find<QTabWidget>("Onglets")->setCurrentWidget(Find<QWidget>("onglet1"));
+        frm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+    }
+
+    // Clicks as a user does (on the check mark of a box) and answers every
+    // information window with OK; gives the messages shown meanwhile.
+    QStringList Click(const char* name) {
+        auto* button = Find<QAbstractButton>(name);
+        QStringList shown;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (form1.isVisible()) {
+                shown << form1.Message();
+                form1.findChild<QPushButton*>("btnOK")->click();
+            }
+        });
+        answer.start(20);
+        const bool box = qobject_cast<QPushButton*>(button) == nullptr;
+        QTest::mouseClick(button, Qt::LeftButton, {},
+                          box ? QPoint(8, button->height() / 2) : button->rect().center());
+        answer.stop();
+        return shown;
+    }
+
+    void Type(const char* name, const QString& text) {
+        auto* edit = Find<QLineEdit>(name);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        ASSERT_EQ(edit->text(), text);
+    }
+
+    // The settings file as saved.
+    std::map<std::string, std::string> Saved() {
+        std::map<std::string, std::string> values;
+        QFile file(CfgPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
+            const int eq = trimmed.indexOf('=');
+            if (eq > 0)
+                values[trimmed.left(eq).toStdString()] = trimmed.mid(eq + 1).toStdString();
+        }
+        return values;
+    }
+
+    std::string Stored(const char* key) { return frm->Settings().ReadValue(key); }
+
+    TSplashSeen splash;
+    TForm1 form1;
+    std::unique_ptr<TfrmMain> frm;
+};
+
+TEST_F(MainWindow, AutomaticModeGreysBothGroupsAndUncheckingEnablesThem) {
+    Start({"Server.DirectTunnellingMode=FALSE"});
+    Open();
+    const char* const inGroups[] = {"GroupBox2",  "GroupBox3",          "ServerIP",
+                                    "ServerPort", "ForcerSMTPCheckBox", "RasGrid"};
+    for (const char* name : inGroups)
+        EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
+    Click("AutomaticTunnellingMode");
+    for (const char* name : inGroups)
+        EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
+    EXPECT_TRUE(Find<QWidget>("ListenIP")->isEnabled());  // the relay's group stays usable
+    Click("AutomaticTunnellingMode");
+    for (const char* name : inGroups)
+        EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
+}
+
+TEST_F(MainWindow, RefusedFixedServerKeepsTheWindowOpenAndCancelRestoresTheMode) {
+    const struct {
+        const char* ip;
+        const char* port;
+    } cases[] = {{"smtp.example.org", "0"}, {"  ", "25"}, {"smtp.example.org", "25x"}};
+    for (const auto& c : cases) {
+        Start({"Server.DirectTunnellingMode=TRUE", "Server.TX.Addr=kept.example.org"});
+        Open();
+        Click("AutomaticTunnellingMode");
+        Click("ForcerSMTPCheckBox");
+        Type("ServerIP", c.ip);
+        Type("ServerPort", c.port);
+        EXPECT_EQ(Click("btnValideParam"),
+                  QStringList{QString::fromStdString(frm->GetLangText("ERREUR506"))})
+            << c.ip << "/" << c.port;
+        EXPECT_TRUE(frm->isVisible());
+        EXPECT_EQ(Find<QLineEdit>("ServerPort")->text(), c.port);   // the edits stay
+        EXPECT_EQ(Stored("Server.DirectTunnellingMode"), "FALSE");  // stored before the check
+        EXPECT_EQ(Stored("Server.TX.Addr"), "kept.example.org");
+        EXPECT_EQ(Saved()["Server.DirectTunnellingMode"], "TRUE");  // nothing saved
+
+        EXPECT_TRUE(Click("btnCancel").isEmpty());
+        EXPECT_FALSE(frm->isVisible());
+        EXPECT_EQ(Stored("Server.DirectTunnellingMode"), "TRUE");
+        EXPECT_TRUE(Find<QCheckBox>("AutomaticTunnellingMode")->isChecked());
+        EXPECT_FALSE(Find<QCheckBox>("ForcerSMTPCheckBox")->isChecked());
+        EXPECT_EQ(Find<QLineEdit>("ServerIP")->text(), "kept.example.org");
+    }
+}
+
+TEST_F(MainWindow, AcceptedOkStoresTheFieldsAndHidesTheWindow) {
+    const struct {
+        bool fixed;
+        const char* ip;
+        const char* port;
+    } cases[] = {{false, "", "25"}, {true, " smtp.example.org ", "-25"}};
+    for (const auto& c : cases) {
+        Start({"Server.DirectTunnellingMode=FALSE", "Server.TX.Addr=old.example.org"});
+        Open();
+        if (c.fixed)
+            Click("ForcerSMTPCheckBox");
+        Type("ServerIP", c.ip);
+        Type("ServerPort", c.port);
+        EXPECT_TRUE(Click("btnValideParam").isEmpty()) << c.ip;
+        EXPECT_FALSE(frm->isVisible());
+        auto saved = Saved();
+        EXPECT_EQ(saved["Server.TX.Addr"], c.fixed ? "smtp.example.org" : "");
+        EXPECT_EQ(saved["Server.TX.Port"], c.port);
+        EXPECT_EQ(saved["Server.ModeTunnelling"], c.fixed ? "TRUE" : "FALSE");
+        EXPECT_EQ(saved["Server.DirectTunnellingMode"], "FALSE");
+    }
+}
+
+TEST_F(MainWindow, RestartNoticeFollowsRealListenChangesOnlyOnce) {
+    Start({"Server.Listen.Addr=127.0.0.1"});
+    const struct {
+        const char* field;
+        const char* text;
+        bool notice;
+    } steps[] = {
+        {"ListenIP", " 127.0.0.1 ", false},  // blanks around the same address
+        {"ListenIP", "LocalHost", true},
+        {"ListenIP", "localhost", true},  // letter case counts
+        {"ListenIP", "  localhost  ", false},
+        {"ListenPort", "2525", true},
+        {"ListenPort", "2525", false},  // the second OK after one change
+    };
+    const QString notice = QString::fromStdString(frm->GetLangText("LabelInfoParamReboot"));
+    for (const auto& step : steps) {
+        Open();
+        Type(step.field, step.text);
+        EXPECT_EQ(Click("btnValideParam"), step.notice ? QStringList{notice} : QStringList{})
+            << step.field << " '" << step.text << "'";
+        EXPECT_FALSE(frm->isVisible());
+    }
+    EXPECT_EQ(Saved()["Server.Listen.Addr"], "localhost");
+    EXPECT_EQ(Saved()["Server.Listen.Port"], "2525");
+}
+
+TEST_F(MainWindow, CancelAndTheCloseButtonDropEditsShownOnReopening) {
+    Start({"Server.DirectTunnellingMode=FALSE", "Server.TX.Addr=kept.example.org",
+           "RAS.Provider.Home.SMTP=mail.home.example", "RAS.Provider.Home.Port=25"});
+    for (const bool viaCloseButton : {false, true}) {
+        Open();
+        Type("ServerIP", "edited.example.org");
+        Type("ListenPort", "2626");
+        Click("AutomaticTunnellingMode");
+        Find<QTableWidget>("RasGrid")->item(0, 1)->setText("edited.home.example");
+        if (viaCloseButton)
+            frm->close();
+        else
+            Click("btnCancel");
+        EXPECT_FALSE(frm->isVisible());
+        Open();
+        EXPECT_EQ(Find<QLineEdit>("ServerIP")->text(), "kept.example.org") << viaCloseButton;
+        EXPECT_EQ(Find<QLineEdit>("ListenPort")->text(), "0");
+        EXPECT_FALSE(Find<QCheckBox>("AutomaticTunnellingMode")->isChecked());
+        EXPECT_EQ(Find<QTableWidget>("RasGrid")->item(0, 1)->text(), "mail.home.example");
+        frm->hide();
+    }
+    EXPECT_EQ(Saved()["Server.TX.Addr"], "kept.example.org");
+}
+
+TEST_F(MainWindow, StartAtLogonFollowsTheBoxThroughTheAutostartEntry) {
+    Start();
+    const std::string dir = AutoStartDir();
+    ASSERT_EQ(QString::fromStdString(dir), RootPath("config/autostart"));
+    for (const bool on : {true, false}) {
+        Open();
+        auto* box = Find<QCheckBox>("CheckBoxRun");
+        EXPECT_EQ(box->isChecked(), !on);
+        Click("CheckBoxRun");
+        EXPECT_TRUE(Click("btnValideParam").isEmpty());
+        EXPECT_EQ(IsAutoStartOn("Courlane", dir), on);
+        QFile entry(QString::fromStdString(dir) + "/Courlane.desktop");
+        ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        EXPECT_EQ(text.contains("Hidden=true"), !on) << text.toStdString();
+        Open();
+        EXPECT_EQ(box->isChecked(), on);
+        frm->hide();
+    }
+}
+
+// Every caption, hint and header the language sets, with its key.
+struct TCaption {
+    const char* widget;
+    const char* key;
+    enum { Text, Hint, Title } kind;
+};
+const TCaption kCaptions[] = {
+    {"AutomaticTunnellingMode", "AutomaticTunnellingMode", TCaption::Text},
+    {"GroupBox3", "GroupBox3", TCaption::Title},
+    {"LabelSMTP", "LabelSMTP", TCaption::Text},
+    {"LabelPortSMTP", "LabelPortSMTP", TCaption::Text},
+    {"ServerIP", "ServerIPHint", TCaption::Hint},
+    {"ServerPort", "ServerPortHint", TCaption::Hint},
+    {"ForcerSMTPCheckBox", "ForcerSMTPCheckBox", TCaption::Text},
+    {"ForcerSMTPCheckBox", "ForcerSMTPCheckBoxHint", TCaption::Hint},
+    {"GroupBox2", "GroupBox2", TCaption::Title},
+    {"labelport", "DefaultPort", TCaption::Text},
+    {"GroupBox4", "GroupBox4", TCaption::Title},
+    {"lblListenIP", "LabelListenIP", TCaption::Text},
+    {"lblListenPort", "LabelListenPort", TCaption::Text},
+    {"LabelInfoModeServeur", "LabelInfoModeServeur", TCaption::Text},
+    {"lblParamReboot", "LabelInfoParamReboot", TCaption::Text},
+    {"GroupBox5", "GroupBox5", TCaption::Title},
+    {"lblStartUP", "ParamStr2", TCaption::Text},
+    {"CheckBoxRun", "ParamStr3", TCaption::Text},
+    {"CheckBoxRun", "HintAutoStart", TCaption::Hint},
+    {"lblLanguage", "lblLanguage", TCaption::Text},
+    {"rbFrench", "rbFrench", TCaption::Text},
+    {"rbEnglish", "rbEnglish", TCaption::Text},
+    {"btnCancel", "btnCancel", TCaption::Text},
+};
+
+class Captions : public MainWindow {
+protected:
+    QString Shown(const TCaption& c) {
+        QWidget* w = Find<QWidget>(c.widget);
+        if (c.kind == TCaption::Hint)
+            return w->toolTip();
+        if (auto* group = qobject_cast<QGroupBox*>(w))
+            return group->title();
+        if (auto* label = qobject_cast<QLabel*>(w))
+            return label->text();
+        return qobject_cast<QAbstractButton*>(w)->text();
+    }
+
+    // Every caption, header and tab in the given table.
+    void ExpectLanguage(const TStrHolder& table) {
+        auto text = [&](const char* key) {
+            std::string t;
+            EXPECT_TRUE(table.Find(key, t)) << key;
+            return QString::fromStdString(t);
+        };
+        for (const TCaption& c : kCaptions)
+            EXPECT_EQ(Shown(c), text(c.key)) << c.widget << " " << c.key;
+        auto* grid = Find<QTableWidget>("RasGrid");
+        const char* headers[] = {"Tab1Header", "Tab2Header", "Tab3Header"};
+        for (int col = 0; col < 3; ++col)
+            EXPECT_EQ(grid->horizontalHeaderItem(col)->text(), text(headers[col]));
+        auto* tabs = Find<QTabWidget>("Onglets");
+        EXPECT_EQ(tabs->tabText(0), text("Onglet1"));
+        EXPECT_EQ(tabs->tabText(1), text("Onglet2"));
+        EXPECT_EQ(Find<QPushButton>("btnValideParam")->text(), "OK");
+    }
+
+    TUiTexts tables;
+};
+
+TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButNotTheHint) {
+    Start({"Courlane.Language=US"});
+    Open();
+    ExpectLanguage(tables.StrHolderUS());
+    const QString hint = Find<QLabel>("LabelCnx")->text();
+    EXPECT_EQ(hint.toStdString(), frm->GetLangText("TrayHint1"));
+
+    Click("rbFrench");
+    EXPECT_EQ(frm->CurrentLanguage(), "FR");
+    ExpectLanguage(tables.StrHolderFR());
+    EXPECT_EQ(Find<QLabel>("LabelCnx")->text(), hint);  // until the next connection event
+    EXPECT_EQ(Stored("Courlane.Language"), "FR");
+    EXPECT_EQ(Saved()["Courlane.Language"], "US");  // written to the tree only
+
+    Click("rbEnglish");
+    ExpectLanguage(tables.StrHolderUS());
+}
+
+TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {
+    Start({"Courlane.Language=us"});
+    Open();
+    Click("rbFrench");
+    ExpectLanguage(tables.StrHolderFR());
+    Click("btnCancel");
+    EXPECT_EQ(frm->CurrentLanguage(), "US");
+    EXPECT_TRUE(Find<QRadioButton>("rbEnglish")->isChecked());
+    ExpectLanguage(tables.StrHolderUS());
+
+    Open();
+    Click("rbFrench");
+    Click("btnValideParam");
+    EXPECT_EQ(Saved()["Courlane.Language"], "FR");
+    Open();
+    Click("btnCancel");
+    ExpectLanguage(tables.StrHolderFR());
+}
+
+TEST_F(MainWindow, GridShowsTheEntriesInNameOrderAndStoresItsCells) {
+    Start({"Server.DirectTunnellingMode=FALSE", "RAS.Provider.work=26/03/2001 10:00:00",
+           "RAS.Provider.work.SMTP=smtp.work.example", "RAS.Provider.work.Port=25",
+           "RAS.Provider.Home.SMTP=", "RAS.Provider.Home.Port=587"});
+    Open();
+    auto* grid = Find<QTableWidget>("RasGrid");
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->columnCount(), 3);
+    const char* const expected[2][3] = {{"Home", "", "587"}, {"work", "smtp.work.example", "25"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(grid->item(r, c)->text(), expected[r][c]) << r << "," << c;
+    EXPECT_EQ(grid->palette().color(QPalette::Base), QColor(239, 233, 224));
+
+    // The entry column cannot be edited; a server cell takes typing, also mid-edit on OK.
+    for (const int column : {0, 1}) {
+        const QRect cell = grid->visualRect(grid->model()->index(0, column));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QWidget* editor = grid->indexWidget(grid->currentIndex());
+        QTest::keyClicks(editor ? editor : grid, "mx.home.example");
+    }
+    EXPECT_EQ(grid->item(0, 0)->text(), "Home");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    auto saved = Saved();
+    EXPECT_EQ(saved["RAS.Provider.Home.SMTP"], "mx.home.example");
+    EXPECT_EQ(saved["RAS.Provider.Home.Port"], "587");
+    EXPECT_EQ(saved["RAS.Provider.work.SMTP"], "smtp.work.example");
+}
+
+TEST_F(MainWindow, AboutPageShowsTheVersionAndATimeOfDayOnly) {
+    Start();
+    auto* version = Find<QLabel>("LabelInfoVersion");
+    auto* when = Find<QLabel>("LabelInfoVersionComplement");
+    EXPECT_EQ(version->text(), "Version :" COURLANE_TEST_VERSION);
+    const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+    EXPECT_EQ(when->text(), QLocale().toString(modified.time(), LongTimeOfDayFormat()));
+    EXPECT_FALSE(when->text().contains(QString::number(modified.date().year())));
+    EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
+}
+
+TEST(TimeOfDayFormat, KeepsTheTimeAndDropsTheZoneInEveryLocale) {
+    const QLocale saved;
+    for (const char* name : {"C", "en_US", "fr_FR", "de_DE", "ja_JP"}) {
+        QLocale::setDefault(QLocale(QLatin1String(name)));
+        const QString format = LongTimeOfDayFormat();
+        const QString shown = QLocale().toString(QTime(14, 5, 9), format);
+        EXPECT_TRUE(shown.contains("05") && shown.contains("09"))
+            << name << ": " << shown.toStdString();
+        EXPECT_EQ(QLocale().toTime(shown, format), QTime(14, 5, 9)) << name;
+        for (const QChar c : {u't', u'd', u'M', u'y'})
+            EXPECT_FALSE(format.contains(c)) << name << ": " << format.toStdString();
+    }
+    QLocale::setDefault(saved);
+}
+
+TEST_F(MainWindow, SplashIsShownDuringStartUpAndGoneAfter) {
+    Start();
+    EXPECT_TRUE(splash.visible);
+    EXPECT_FALSE(splash.optionsVisible);
+    EXPECT_EQ(splash.geometry.size(), QSize(264, 137));
+    EXPECT_TRUE(splash.flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(splash.flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(splash.hasPicture);
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((splash.geometry.center() - centre).manhattanLength(), 2);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->objectName(), "SplashForm");
+    EXPECT_FALSE(frm->isVisible());
+}
+
+TEST_F(MainWindow, WindowKeepsPaintingWhileARelayThreadHoldsTheLock) {
+    Start();
+    Open();
+    Type("ListenIP", "10.0.0.1");
+    std::atomic<bool> served{false};
+    QTest::mouseClick(Find<QWidget>("ListenIP"), Qt::LeftButton);
+    std::thread relay([&] {
+        std::lock_guard lock(frm->RouteLock());
+        QMetaObject::invokeMethod(
+            frm.get(), [&] { served = true; }, Qt::QueuedConnection);
+        for (int i = 0; i < 1000 && !served; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread has the lock
+    Click("btnCancel");  // reloads the settings under the lock
+    relay.join();
+    EXPECT_TRUE(served);  // the user-interface thread ran queued work while it waited
+    EXPECT_EQ(Find<QLineEdit>("ListenIP")->text(), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace courlane
+
+int main(int argc, char** argv) {
+    QTemporaryDir root;
+    courlane::gRoot = &root;
+    // The installation setting points the settings file into the temporary folder.
+    QDir().mkpath(root.filePath("xdg/Courlane"));
+    QFile conf(root.filePath("xdg/Courlane/courlane.conf"));
+    if (!conf.open(QIODevice::WriteOnly))
+        return 1;
+    conf.write("[General]\nPath=" + root.filePath("cfg").toUtf8() + "/\n");
+    conf.close();
+    qputenv("XDG_CONFIG_DIRS", root.filePath("xdg").toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+    qputenv("LANG", "C");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
