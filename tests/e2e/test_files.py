@@ -17,9 +17,13 @@ NOBODY = 65534
 
 
 def run_and_stop(program, host="127.0.0.1", port=25, **env):
+    """Starts, waits for the relay, stops; gives the exit code, standard output and the
+    lines of standard error other than the refusals of the probing connections."""
     program.start(**env)
     assert wait_port(host, port), program.stop()
-    return program.stop()
+    code, out, err = program.stop()
+    return code, out, "".join(l + "\n" for l in err.splitlines()
+                              if " courlane: refused client " not in l)
 
 
 def test_lf_settings_file_is_honoured_and_the_hosts_line_right(program):
