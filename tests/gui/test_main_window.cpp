@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,10 +36,22 @@
 #include "main_window.h"
 #include "ui_texts.h"
 
+// Texts read as text in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace courlane {
 namespace {
 
-QTemporaryDir* gRoot = nullptr;  // settings, hosts file and autostart folder
+QTemporaryDir* gRoot = nullptr;
+
+// A loopback port that nothing listens on now.
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}  // settings, hosts file and autostart folder
 
 QString RootPath(const QString& name) {
     return gRoot->filePath(name);
@@ -373,22 +387,38 @@ protected:
     TUiTexts tables;
 };
 
-TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButNotTheHint) {
-    Start({"Courlane.Language=US"});
+TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButTheHintOnlyAtTheNextConnection) {
+    QTcpServer upstream;  // the kernel completes the relay's connection; nothing more is needed
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost));
+    const quint16 relayPort = FreePort();
+    Start({"Courlane.Language=US", "Server.Listen.Port=" + std::to_string(relayPort),
+           "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+           "Server.TX.Addr=127.0.0.1", "Server.TX.Port=" + std::to_string(upstream.serverPort())});
     Open();
     ExpectLanguage(tables.StrHolderUS());
-    const QString hint = Find<QLabel>("LabelCnx")->text();
+    auto* status = Find<QLabel>("LabelCnx");
+    const QString hint = status->text();
     EXPECT_EQ(hint.toStdString(), frm->GetLangText("TrayHint1"));
 
     Click("rbFrench");
     EXPECT_EQ(frm->CurrentLanguage(), "FR");
     ExpectLanguage(tables.StrHolderFR());
-    EXPECT_EQ(Find<QLabel>("LabelCnx")->text(), hint);  // until the next connection event
+    EXPECT_EQ(status->text(), hint);
     EXPECT_EQ(Stored("Courlane.Language"), "FR");
     EXPECT_EQ(Saved()["Courlane.Language"], "US");  // written to the tree only
 
+    QTcpSocket client;  // the next connection event speaks French
+    client.connectToHost(QHostAddress::LocalHost, relayPort);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    const QString counted =
+        QString::fromStdString(frm->GetLangText("TrayHint4")).replace("%s", "1");
+    for (int i = 0; i < 500 && status->text() != counted; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(status->text(), counted);
+
     Click("rbEnglish");
     ExpectLanguage(tables.StrHolderUS());
+    EXPECT_EQ(status->text(), counted);
 }
 
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {
