@@ -16,23 +16,6 @@ namespace {
 
 const char kMarker[] = "courlane";
 
-// Splits at CR, LF or CR LF; a last line without a line end counts.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
 // The blanks that separate the fields of a hosts line.
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
@@ -79,6 +62,22 @@ std::string HostsFilePath() {
     return "/etc/hosts";
 }
 
+std::vector<std::string> HostsLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
 bool IsAliasLine(std::string_view line) {
     const std::vector<std::string_view> fields = Fields(line);
     for (size_t i = 1; i < fields.size(); ++i) {
@@ -89,7 +88,7 @@ bool IsAliasLine(std::string_view line) {
 }
 
 bool AliasHostsText(const std::string& text, const std::string& address, std::string& out) {
-    std::vector<std::string> lines = SplitLines(text);
+    std::vector<std::string> lines = HostsLines(text);
     const std::string aliasLine = address + '\t' + kMarker;
     bool found = false;
     for (std::string& line : lines) {

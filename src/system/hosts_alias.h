@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace courlane {
 
@@ -17,6 +18,10 @@ std::string GetWindowsFamily();
 
 // Where the system's hosts file lies.
 std::string HostsFilePath();
+
+// The lines of a hosts text: a CR, an LF or a CR LF ends a line; a last line without a
+// line end counts.
+std::vector<std::string> HostsLines(const std::string& text);
 
 // Whether the hosts line holds the alias: its host names (the blank-separated fields
 // after the address, before any "#") include "courlane", in that letter case.
