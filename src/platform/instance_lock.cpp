@@ -15,11 +15,11 @@ namespace courlane {
 
 namespace {
 
-// Whether path is a folder of this user's that no one else may write into.
+// Whether path is a folder of this user's that no one else may enter.
 bool IsPrivateDir(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 022) == 0;
+           (st.st_mode & 077) == 0;
 }
 
 // The folder part of path, without its trailing "/".

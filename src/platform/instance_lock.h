@@ -31,7 +31,8 @@ private:
 
 // Where the lock lives, the one place that names the user's private folder for the
 // running instance: $XDG_RUNTIME_DIR/VdCourlane.lock when that is an absolute path to
-// a folder of the user's that nobody else may write; else
+// a folder of the user's that nobody else may enter (the session's folder is
+// never changed); else
 // ${XDG_CACHE_HOME:-$HOME/.cache}/courlane/VdCourlane.lock.
 std::string InstanceLockPath();
 

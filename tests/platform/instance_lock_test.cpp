@@ -124,6 +124,8 @@ private:
 TEST_F(InstanceLockTest, PathInThePrivateRuntimeFolderElseInTheUsersCache) {
     const fs::path runtime = Dir / "runtime";
     const fs::path open = Dir / "open";
+    const fs::path readable = Dir / "readable";
+    ASSERT_EQ(mkdir(readable.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
     ASSERT_EQ(chmod(open.c_str(), 01777), 0);  // like /tmp
@@ -137,6 +139,7 @@ TEST_F(InstanceLockTest, PathInThePrivateRuntimeFolderElseInTheUsersCache) {
     const std::string rt = runtime.string();
     const std::string rtSlash = rt + "/";
     const std::string op = open.string();
+    const std::string rd = readable.string();
     const Case cases[] = {
         {rt.c_str(), nullptr, rt + "/VdCourlane.lock"},
         {rtSlash.c_str(), nullptr, rt + "/VdCourlane.lock"},

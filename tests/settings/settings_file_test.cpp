@@ -379,7 +379,17 @@ public:
         if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
             return;
         }
-        ready_ = true;
+        // The terminal hands the bytes on asynchronously: wait until the reader's end
+        // has them all, or "nothing pending" below could mean "not there yet".
+        for (int i = 0; i < 5000; ++i) {
+            int pending = 0;
+            ::ioctl(slave_, FIONREAD, &pending);
+            if (pending == static_cast<int>(bytes.size())) {
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~BreakingTerminal() {
         if (hangup_.joinable())
