@@ -64,17 +64,22 @@ class Display:
 
     def __init__(self, tray):
         self.procs = []
+        try:
+            self._start(tray)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, tray):
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
+        self.procs.append(subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_end)
-        self.procs.append(xvfb)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         if not number.isdigit():
-            self.close()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
         self.env = {"DISPLAY": self.name}
@@ -425,15 +430,14 @@ def test_without_a_tray_the_window_opens_and_a_second_start_brings_it_back(tmp_p
 
 def test_a_channel_left_by_a_killed_instance_is_taken_over(tmp_path, bare_display):
     program = start_program(tmp_path, bare_display)
-    channel = os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock")
-    wait_for(lambda: program_windows(bare_display), what="the window at start")
-    program.proc.send_signal(signal.SIGKILL)
-    program.proc.wait()
-    wait_for(lambda: program_windows(bare_display) == [], what="the window to go")
-    assert os.path.exists(channel)  # left behind
-
-    program.start(**bare_display.env)
     try:
+        channel = os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock")
+        wait_for(lambda: program_windows(bare_display), what="the window at start")
+        program.kill()
+        wait_for(lambda: program_windows(bare_display) == [], what="the window to go")
+        assert os.path.exists(channel)  # left behind
+
+        program.start(**bare_display.env)
         wid = wait_for(lambda: program_windows(bare_display), what="the new window")[0][0]
         bare_display.xdotool("windowunmap", "--sync", wid)
         second = subprocess.run([program.exe], env={**program.env, **bare_display.env},

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -509,6 +510,32 @@ TEST_F(MainWindow, SplashIsShownDuringStartUpAndGoneAfter) {
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), "SplashForm");
     EXPECT_FALSE(frm->isVisible());
+}
+
+TEST_F(MainWindow, RelayErrorIsShownOnceStartUpIsOverAndTheWindowIsReady) {
+    QString shown;
+    bool splashGone = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            splashGone = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                splashGone = splashGone && w->objectName() != "SplashForm";
+            box->accept();
+        }
+    });
+    answer.start(20);
+    Start({"Server.Listen.Port=25x"});
+    answer.stop();
+    EXPECT_EQ(shown, "'25x' is not a valid integer value.");
+    EXPECT_TRUE(splashGone);
+    EXPECT_EQ(Find<QPushButton>("btnCancel")->text(), "Cancel");  // texts applied
+    EXPECT_EQ(Find<QLineEdit>("ListenPort")->text(), "25x");      // settings shown
+    Open();
+    Type("ListenPort", "2525");
+    EXPECT_EQ(Click("btnValideParam").size(), 1);  // the restart notice
+    EXPECT_EQ(Saved()["Server.Listen.Port"], "2525");
 }
 
 TEST_F(MainWindow, WindowKeepsPaintingWhileARelayThreadHoldsTheLock) {
