@@ -14,7 +14,7 @@ hosts_alias_state() {
             sub(/\r$/, "")
             line = $0
             sub(/#.*/, "", line)
-            n = split(line, field, /[ \t]+/)
+            n = split(line, field, /[ \t\v\f]+/)
             first = (field[1] == "") ? 2 : 1
             for (i = first + 1; i <= n; i++) {
                 if (field[i] == "courlane") {

@@ -21,6 +21,7 @@ def run(function, path):
     (LINE, 0),
     (b"127.0.0.1 mailhost courlane # the relay\n", 0),
     (b"  127.0.0.1\tcourlane\r\n", 0),                            # leading blanks, CR LF
+    (b"127.0.0.1\vmailhost\fcourlane\n", 0),                       # the other blanks
     (b"# courlane was here\n127.0.0.1 courlane\n", 0),            # a comment names nothing
     (b"127.0.0.1 courlane.lan courlanex Courlane\n", 1),          # only the exact word
     (b"127.0.0.1 localhost #courlane\n", 1),
