@@ -2,12 +2,14 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "dialup_service_nm.h"
 #include "info_window.h"
+#include "instance_channel.h"
 #include "instance_lock.h"
 #include "main_window.h"
 #include "messages.h"
@@ -41,8 +43,12 @@ int main(int argc, char** argv) {
     SocketLayer();  // the socket library, before anything else
 
     TInstanceLock instance;
-    if (!instance.TryAcquire(InstanceLockPath()))
-        return 0;  // another one runs
+    const std::string lockPath = InstanceLockPath();
+    if (!instance.TryAcquire(lockPath)) {
+        // Another one runs; where it has no tray icon, it shows its window instead.
+        RequestShow(InstanceChannelPath(lockPath));
+        return 0;
+    }
 
     CatchQuitSignals();
     RaiseDescriptorLimit();
@@ -63,6 +69,25 @@ int main(int argc, char** argv) {
     }
     TForm1 Form1;
     frmMain->SetInfoWindow(&Form1);
+
+    // Without a tray the icon cannot be reached: the window stands in for it.
+    TInstanceChannel channel;
+    if (!IsHeadless()) {
+        const auto noTray = [] { return !QSystemTrayIcon::isSystemTrayAvailable(); };
+        if (instance.Held())
+            channel.Listen(InstanceChannelPath(lockPath));
+        QObject::connect(&channel, &TInstanceChannel::showRequested, frmMain.get(),
+                         [&frmMain, noTray] {
+                             if (!noTray())
+                                 return;  // the icon is there: a second start changes nothing
+                             if (frmMain->isVisible())
+                                 frmMain->BringUp();
+                             else
+                                 frmMain->menuOptionClick();
+                         });
+        if (noTray())
+            frmMain->menuOptionClick();
+    }
 
     TQuitSignals quitSignals;
     QObject::connect(&quitSignals, &TQuitSignals::quitRequested, frmMain.get(), &TfrmMain::Quit);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,8 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QUrl>
+#include <QWindow>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -38,6 +41,7 @@
 #include "settings_keys.h"
 #include "splash.h"
 #include "text_util.h"
+#include "tray_icon.h"
 
 namespace courlane {
 
@@ -138,12 +142,29 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     // rbFrench changes state whichever of the two buttons gets picked.
     connect(onglet1->rbFrench, &QAbstractButton::toggled, this, &TfrmMain::rbFrenchClick);
 
+    // The icon is in the notification area before start-up begins, with an empty hint.
+    TrayIcon = new TTrayIcon(
+        ProgramIcon(), [this](const std::string& key) { return GetLangText(key); }, this);
+    connect(TrayIcon->menuOption, &QAction::triggered, this, &TfrmMain::menuOptionClick);
+    connect(TrayIcon->menuAbout, &QAction::triggered, this, &TfrmMain::menuAboutClick);
+    connect(TrayIcon->menuSiteAuteur, &QAction::triggered, this, [this] {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(GetLangText("URL1"))));
+    });
+    connect(TrayIcon->MenuEmailAuteur, &QAction::triggered, this, [this] {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(GetLangText("EMAIL1"))));
+    });
+    connect(TrayIcon->menuQuitterCourlane, &QAction::triggered, this, &TfrmMain::Quit);
+    if (!IsHeadless())
+        TrayIcon->Show();
+
     Tunnelling = std::make_unique<TTcpMappedPort>();
     Tunnelling->BoundIP = "127.0.0.1";
     Tunnelling->Port = 25;
     Tunnelling->OnCreateThread = [this](TTcpServer* connection, TTcpServerThread*& thread) {
         TunnellingCreateThread(connection, thread);
     };
+    Tunnelling->OnConnect = [this](TTcpServerThread*) { TunnellingConnect(); };
+    Tunnelling->OnDisconnect = [this](TTcpServerThread*) { TunnellingDisconnect(); };
     Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
     };
@@ -169,6 +190,7 @@ void TfrmMain::InitSoft() {
     onglet1->ServerIP->clear();
     onglet1->ServerPort->clear();
     LoadSettings();
+    TrayIcon->SetHint(QString::fromStdString(GetLangText("TrayHint1")));
 
     // The alias tells mail programs where the relay is; without it the program ends.
     bool messageShown = false;
@@ -458,6 +480,54 @@ void TfrmMain::ShowUpstream(const std::string& host) {
     const QString text = QString::fromStdString(host);
     QMetaObject::invokeMethod(
         this, [this, text] { LabelAddr->setText(text); }, Qt::QueuedConnection);
+}
+
+void TfrmMain::TunnellingConnect() {
+    std::lock_guard lock(routeLock_);
+    ShowConnections(ActiveConnections.Connect(), false);
+}
+
+void TfrmMain::TunnellingDisconnect() {
+    std::lock_guard lock(routeLock_);
+    const int32_t count = ActiveConnections.Disconnect();
+    ShowConnections(count, count == 0);
+}
+
+void TfrmMain::ShowConnections(int32_t count, bool lastClosed) {
+    // Posted while RouteLock is held, so the hints arrive in the order of the counts.
+    const QString hint = QString::fromStdString(
+        TrayHintText(count, [this](const std::string& key) { return GetLangText(key); }));
+    QMetaObject::invokeMethod(
+        this,
+        [this, hint, lastClosed] {
+            TrayIcon->SetHint(hint);
+            LabelCnx->setText(TrayIcon->Hint());
+            if (lastClosed)
+                LabelAddr->clear();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::ShowPage(QWidget* page) {
+    Onglets->setCurrentWidget(page);
+    BringUp();
+}
+
+void TfrmMain::menuOptionClick() {
+    ShowPage(onglet1);
+}
+
+void TfrmMain::menuAboutClick() {
+    ShowPage(OngletAbout);
+}
+
+void TfrmMain::BringUp() {
+    // A window that is shown but unmapped (minimised, withdrawn) must be mapped anew.
+    if (isVisible() && windowHandle() != nullptr && !windowHandle()->isExposed())
+        hide();
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void TfrmMain::Quit() {

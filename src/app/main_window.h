@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "connection_count.h"
 #include "data_node.h"
 #include "hosts_alias.h"
 #include "settings_file.h"
@@ -26,6 +27,7 @@ class TTcpServer;
 class TTcpServerThread;
 class TMxResolver;
 struct TUpstreamFailure;
+class TTrayIcon;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -42,6 +44,12 @@ public:
     void SetInfoWindow(TForm1* form);
     // Ends the program; the settings are saved on the way out.
     void Quit();
+    // Shows the window on the options page (menuOptionClick).
+    void menuOptionClick();
+    // Shows the window on the about page (menuAboutClick).
+    void menuAboutClick();
+    // Shows the window on its current page, mapped and raised above the others.
+    void BringUp();
 
     std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
     std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
@@ -88,6 +96,14 @@ private:
     bool SaveSettingsFile();
     // Hands the upstream's name to the user-interface thread for LabelAddr.
     void ShowUpstream(const std::string& host);
+    // Counts an opening connection (relay thread).
+    void TunnellingConnect();
+    // Uncounts a closing connection (relay thread).
+    void TunnellingDisconnect();
+    // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr.
+    void ShowConnections(int32_t count, bool lastClosed);
+    // Makes page the current page and shows the window.
+    void ShowPage(QWidget* page);
 
     std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
@@ -102,6 +118,8 @@ private:
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
+    TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
+    TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
 };
 
 }  // namespace courlane

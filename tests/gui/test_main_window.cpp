@@ -13,11 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,10 +37,22 @@
 #include "main_window.h"
 #include "ui_texts.h"
 
+// Texts read as text in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace courlane {
 namespace {
 
-QTemporaryDir* gRoot = nullptr;  // settings, hosts file and autostart folder
+QTemporaryDir* gRoot = nullptr;
+
+// A loopback port that nothing listens on now.
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}  // settings, hosts file and autostart folder
 
 QString RootPath(const QString& name) {
     return gRoot->filePath(name);
@@ -373,22 +388,38 @@ protected:
     TUiTexts tables;
 };
 
-TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButNotTheHint) {
-    Start({"Courlane.Language=US"});
+TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButTheHintOnlyAtTheNextConnection) {
+    QTcpServer upstream;  // the kernel completes the relay's connection; nothing more is needed
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost));
+    const quint16 relayPort = FreePort();
+    Start({"Courlane.Language=US", "Server.Listen.Port=" + std::to_string(relayPort),
+           "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+           "Server.TX.Addr=127.0.0.1", "Server.TX.Port=" + std::to_string(upstream.serverPort())});
     Open();
     ExpectLanguage(tables.StrHolderUS());
-    const QString hint = Find<QLabel>("LabelCnx")->text();
+    auto* status = Find<QLabel>("LabelCnx");
+    const QString hint = status->text();
     EXPECT_EQ(hint.toStdString(), frm->GetLangText("TrayHint1"));
 
     Click("rbFrench");
     EXPECT_EQ(frm->CurrentLanguage(), "FR");
     ExpectLanguage(tables.StrHolderFR());
-    EXPECT_EQ(Find<QLabel>("LabelCnx")->text(), hint);  // until the next connection event
+    EXPECT_EQ(status->text(), hint);
     EXPECT_EQ(Stored("Courlane.Language"), "FR");
     EXPECT_EQ(Saved()["Courlane.Language"], "US");  // written to the tree only
 
+    QTcpSocket client;  // the next connection event speaks French
+    client.connectToHost(QHostAddress::LocalHost, relayPort);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    const QString counted =
+        QString::fromStdString(frm->GetLangText("TrayHint4")).replace("%s", "1");
+    for (int i = 0; i < 500 && status->text() != counted; ++i)
+        QTest::qWait(20);
+    EXPECT_EQ(status->text(), counted);
+
     Click("rbEnglish");
     ExpectLanguage(tables.StrHolderUS());
+    EXPECT_EQ(status->text(), counted);
 }
 
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {
@@ -479,6 +510,32 @@ TEST_F(MainWindow, SplashIsShownDuringStartUpAndGoneAfter) {
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->objectName(), "SplashForm");
     EXPECT_FALSE(frm->isVisible());
+}
+
+TEST_F(MainWindow, RelayErrorIsShownOnceStartUpIsOverAndTheWindowIsReady) {
+    QString shown;
+    bool splashGone = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            splashGone = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                splashGone = splashGone && w->objectName() != "SplashForm";
+            box->accept();
+        }
+    });
+    answer.start(20);
+    Start({"Server.Listen.Port=25x"});
+    answer.stop();
+    EXPECT_EQ(shown, "'25x' is not a valid integer value.");
+    EXPECT_TRUE(splashGone);
+    EXPECT_EQ(Find<QPushButton>("btnCancel")->text(), "Cancel");  // texts applied
+    EXPECT_EQ(Find<QLineEdit>("ListenPort")->text(), "25x");      // settings shown
+    Open();
+    Type("ListenPort", "2525");
+    EXPECT_EQ(Click("btnValideParam").size(), 1);  // the restart notice
+    EXPECT_EQ(Saved()["Server.Listen.Port"], "2525");
 }
 
 TEST_F(MainWindow, WindowKeepsPaintingWhileARelayThreadHoldsTheLock) {

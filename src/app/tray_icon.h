@@ -1,0 +1,58 @@
+// The icon in the notification area and its menu.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "connection_count.h"
+
+class QAction;
+class QIcon;
+class QSystemTrayIcon;
+
+namespace courlane {
+
+class TBandMenu;
+
+// TrayIcon and TrayMenu: the icon with its hint, and a menu whose captions follow the
+// current language at each opening. Left and right clicks both open the menu at the pointer.
+class TTrayIcon : public QObject {
+    Q_OBJECT
+public:
+    TTrayIcon(const QIcon& icon, LangTextFn langText, QObject* parent);
+    ~TTrayIcon() override;
+
+    // Puts the icon into the notification area (it waits there for a tray to appear).
+    void Show();
+    // The hint's text.
+    QString Hint() const { return hint_; }
+    // Sets the hint's text.
+    void SetHint(const QString& text);
+    // The menu (also exported to trays that draw menus themselves).
+    TBandMenu* Menu() const { return TrayMenu; }
+    // The underlying icon.
+    QSystemTrayIcon* Icon() const { return icon_; }
+
+    QAction* menuOption;           // shows the options page
+    QAction* menuAbout;            // shows the about page
+    QAction* menuSiteAuteur;       // opens the product's web page
+    QAction* MenuEmailAuteur;      // starts a mail to the maker
+    QAction* menuQuitterCourlane;  // ends the program
+
+signals:
+    // The hint changed to text.
+    void hintChanged(const QString& text);
+
+private:
+    // Sets the captions from the current language (TrayMenuPopup).
+    void TrayMenuPopup();
+    // Opens the menu at the pointer (TrayIconClick).
+    void TrayIconClick();
+
+    LangTextFn langText_;    // texts of the current language
+    QSystemTrayIcon* icon_;  // the icon itself
+    TBandMenu* TrayMenu;     // owned here: a menu has no QObject parent of its own
+    QString hint_;           // the full hint text
+};
+
+}  // namespace courlane

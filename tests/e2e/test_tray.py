@@ -1,0 +1,532 @@
+"""The tray icon, its hint, its menu and the window's visibility, on a real X display.
+
+Xvfb is the display; trayer, where a test wants one, is a real XEmbed notification area.
+The hint, the status labels and the menu's band come from tray_probe, the program's own main
+window and relay in a process that answers on its standard output; real smtplib clients go
+through its relay to a real SMTP server (aiosmtpd). The icon click and the window's visibility
+are checked on the real program with xdotool.
+"""
+
+import ctypes
+import os
+import shutil
+import signal
+import smtplib
+import subprocess
+import sys
+import threading
+import time
+
+import dbus
+import pytest
+
+from conftest import Program, wait_port
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
+from nm_mock import PrivateBus  # noqa: E402
+from smtp_sink import SmtpSink  # noqa: E402
+
+LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
+RELAY_PORT = 2525
+MENU_KEYS = ["MenuOption", "MenuAbout", "MenuSiteAuteur", "MenuEmailAuteur",
+             "MenuQuitterCourlane"]
+
+
+def lang_text(language, key):
+    with open(os.path.join(LANG_DIR, language + ".txt"), "rb") as f:
+        for line in f.read().decode().splitlines():
+            k, _, v = line.partition("=")
+            if k.upper() == key.upper():
+                return v
+    raise KeyError(key)
+
+
+def hint(count, language="us"):
+    if count == 0:
+        return lang_text(language, "TrayHint1")
+    return lang_text(language, "TrayHint4").replace("%s", str(count), 1)
+
+
+def wait_for(predicate, timeout=20.0, what="condition"):
+    """Polls predicate until it gives a true value, which it returns."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Display:
+    """An Xvfb server, with trayer's notification area when tray is true."""
+
+    def __init__(self, tray):
+        self.procs = []
+        try:
+            self._start(tray)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, tray):
+        read_end, write_end = os.pipe()
+        self.procs.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        self.env = {"DISPLAY": self.name}
+        wait_for(lambda: self.x_call(lambda x11, display: True), what="Xvfb's connections")
+        if tray:
+            self.procs.append(subprocess.Popen(
+                ["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                 "--height", "24", "--SetDockType", "false"],
+                env=self.full_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_for(self.tray_owned, what="trayer's tray selection")
+
+    def x_call(self, call):
+        """call(libX11, display) on a connection of our own, or False when none opens."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            return False
+        try:
+            return call(x11, display)
+        finally:
+            x11.XCloseDisplay(display)
+
+    def tray_owned(self):
+        """True once a notification area owns the tray selection of screen 0."""
+        def owned(x11, display):
+            x11.XInternAtom.restype = ctypes.c_ulong
+            x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            x11.XGetSelectionOwner.restype = ctypes.c_ulong
+            x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+            atom = x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)
+            return x11.XGetSelectionOwner(display, atom) != 0
+        return self.x_call(owned)
+
+    def full_env(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        return env
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.full_env(), capture_output=True,
+                              text=True, timeout=30)
+
+    def windows(self, *search):
+        """Visible windows matching the xdotool search, as (id, x, y, width, height)."""
+        found = []
+        for wid in self.xdotool("search", "--onlyvisible", *search).stdout.split():
+            geometry = dict(line.split("=", 1) for line in self.xdotool(
+                "getwindowgeometry", "--shell", wid).stdout.split())
+            if geometry:
+                found.append((wid, int(geometry["X"]), int(geometry["Y"]),
+                              int(geometry["WIDTH"]), int(geometry["HEIGHT"])))
+        return found
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+
+@pytest.fixture
+def tray_display():
+    display = Display(tray=True)
+    yield display
+    display.close()
+
+
+@pytest.fixture
+def bare_display():
+    display = Display(tray=False)
+    yield display
+    display.close()
+
+
+@pytest.fixture
+def sink():
+    with SmtpSink() as s:
+        yield s
+
+
+class Probe:
+    """tray_probe in its own folder, with a settings file for the fixed mode to the sink."""
+
+    def __init__(self, root, display, sink):
+        self.program = Program(root)
+        exe = os.environ.get("COURLANE_TRAY_PROBE") or os.path.join(
+            os.path.dirname(__file__), "..", "..", "build", "tests", "gui", "tray_probe")
+        shutil.copy2(exe, self.program.exe)
+        self.program.write_cfg([
+            "Server.Listen.Addr=127.0.0.1", "Server.Listen.Port=%d" % RELAY_PORT,
+            "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+            "Server.TX.Addr=127.0.0.1", "Server.TX.Port=%d" % sink.port,
+        ])
+        env = dict(self.program.env)
+        env.update(display.env)
+        self.proc = subprocess.Popen([self.program.exe], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        first = self.proc.stdout.readline()
+        if first.strip() != "ready":
+            self.close()
+            raise RuntimeError("tray_probe did not start: %r" % first)
+
+    def ask(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().rstrip("\n").split("\t")
+
+    def state(self):
+        """The hint, LabelCnx and LabelAddr once every handed-over change has run."""
+        return tuple(self.ask("state")[1:])
+
+    def hints(self):
+        return self.ask("hints")[1:]
+
+    def wait_hint(self, text):
+        return wait_for(lambda: (lambda s: s if s[0] == text else None)(self.state()),
+                        what="hint %r" % text)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return self.proc.returncode
+
+
+@pytest.fixture
+def probe(tmp_path, tray_display, sink):
+    p = Probe(str(tmp_path), tray_display, sink)
+    yield p
+    p.close()
+
+
+def client():
+    """A mail client connected through the relay; its greeting comes from the sink."""
+    c = smtplib.SMTP("127.0.0.1", RELAY_PORT, timeout=20)
+    code, _ = c.noop()
+    assert code == 250
+    return c
+
+
+def test_hint_and_labels_follow_connections_one_by_one(probe):
+    assert probe.state() == (hint(0), hint(0), "")
+    clients = []
+    for count in (1, 2, 3):
+        clients.append(client())
+        assert probe.wait_hint(hint(count)) == (hint(count), hint(count), "127.0.0.1")
+    for count in (2, 1):
+        clients.pop(0).quit()
+        assert probe.wait_hint(hint(count)) == (hint(count), hint(count), "127.0.0.1")
+    clients.pop().quit()
+    assert probe.wait_hint(hint(0)) == (hint(0), hint(0), "")  # LabelAddr emptied at the last
+    assert probe.hints() == [hint(n) for n in (0, 1, 2, 3, 2, 1, 0)]
+
+
+@pytest.mark.parametrize("count", [2, 20])
+def test_connections_at_the_same_moment_are_all_counted_in_order(probe, count):
+    barrier = threading.Barrier(count)
+    clients = [None] * count
+
+    def open_one(i):
+        barrier.wait()
+        clients[i] = client()
+
+    threads = [threading.Thread(target=open_one, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert all(clients)
+    assert probe.wait_hint(hint(count))[0] == hint(count)
+
+    def close_one(c):
+        barrier.wait()
+        c.close()
+
+    threads = [threading.Thread(target=close_one, args=(c,)) for c in clients]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    probe.wait_hint(hint(0))
+    # every count shows once, in order: no later hint is overtaken by an earlier one
+    assert probe.hints() == [hint(n) for n in [0, *range(1, count + 1), *range(count - 1, -1, -1)]]
+
+
+def test_menu_speaks_the_current_language_and_the_hint_waits_for_a_connection(probe):
+    answer = probe.ask("menu")
+    assert answer[1] == "visible"
+    assert answer[2] == answer[3]  # opened at the pointer
+    assert answer[4:] == [lang_text("us", k) for k in MENU_KEYS]
+    probe.ask("close")
+
+    assert probe.ask("lang FR") == ["ok"]
+    assert probe.ask("menu")[4:] == [lang_text("fr", k) for k in MENU_KEYS]
+    probe.ask("close")
+    assert probe.state()[:2] == (hint(0), hint(0))  # still the old wording
+
+    c = client()
+    assert probe.wait_hint(hint(1, "fr"))[1] == hint(1, "fr")
+    c.quit()
+    probe.wait_hint(hint(0, "fr"))
+    assert probe.ask("lang US") == ["ok"]
+    assert probe.ask("menu")[4:] == [lang_text("us", k) for k in MENU_KEYS]
+
+
+def test_options_and_about_show_the_window_on_their_page(probe):
+    for item, page, hide_after in [("menuAbout", "OngletAbout", True),
+                                   ("menuOption", "onglet1", False),
+                                   ("menuAbout", "OngletAbout", False),  # while it is shown
+                                   ("menuOption", "onglet1", True)]:
+        assert probe.ask("item " + item) == ["window", "visible", page], item
+        if hide_after:
+            assert probe.ask("hide") == ["ok"]
+
+
+def read_ppm(path):
+    """Width, height and rows of (r, g, b) of a binary PPM picture."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = data.split(maxsplit=4)
+    assert fields[0] == b"P6" and fields[3] == b"255"
+    width, height, pixels = int(fields[1]), int(fields[2]), fields[4]
+    rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
+
+
+def test_band_is_painted_into_the_menu_and_nowhere_else(probe, tmp_path):
+    probe.ask("menu")
+    picture = str(tmp_path / "menu.ppm")
+    x, y, w, h = map(int, probe.ask("grab " + picture)[1].split())
+    width, height, rows = read_ppm(picture)
+    assert w == 20 and h > 80
+
+    gradient = range(x, x + w - 3)  # the 3 rightmost pixels are the edge lines' and a gap
+    assert [rows[y][i] for i in gradient] == [(0, 0, 255)] * len(gradient)  # blue at the top
+    assert [rows[y + h - 1][i] for i in gradient] == [(0, 0, 32)] * len(gradient)  # dark blue
+    assert rows[y][x + w - 3] != (0, 0, 255) and rows[y + h - 1][x + w - 3] != (0, 0, 32)
+    band = [rows[j][i] for j in range(y, y + h) for i in gradient]
+    white = [p for p in band if p == (255, 255, 255)]
+    assert len(white) > 50  # the name's letters
+    # the text starts 5 pixels above the foot: the lowest 5 rows hold no white
+    assert all(rows[j][i] != (255, 255, 255) for j in range(y + h - 5, y + h) for i in gradient)
+
+    def bluish(p):
+        return p[2] >= 32 and p[2] > p[0] + 60 and p[2] > p[1] + 60
+
+    outside = [(i, j) for j in range(height) for i in range(width)
+               if not (x <= i < x + w and y <= j < y + h) and bluish(rows[j][i])]
+    assert outside == []
+    probe.ask("close")
+
+
+# The real program: the icon in trayer, the click, and the window at start.
+
+def start_program(tmp_path, display, name="app"):
+    program = Program(str(tmp_path / name))
+    program.start(**display.env)
+    assert wait_port("127.0.0.1", 25), program.stop()
+    return program
+
+
+def program_windows(display):
+    return display.windows("--class", "courlane")
+
+
+def inside(point, window):
+    _, x, y, w, h = window
+    return x <= point[0] < x + w and y <= point[1] < y + h
+
+
+@pytest.mark.parametrize("button", [1, 3])
+def test_click_on_the_icon_in_the_tray_opens_the_menu_at_the_pointer(tmp_path, tray_display,
+                                                                     button):
+    program = start_program(tmp_path, tray_display)
+    try:
+        icon = wait_for(lambda: program_windows(tray_display), what="the icon")
+        assert len(icon) == 1 and icon[0][3] <= 48  # the icon only: no window at start
+        tray = tray_display.windows("--class", "trayer")
+        assert any(inside(icon[0][1:3], t) for t in tray), (icon, tray)  # embedded in trayer
+
+        pointer = (icon[0][1] + icon[0][3] // 2, icon[0][2] + icon[0][4] // 2)
+        tray_display.xdotool("mousemove", str(pointer[0]), str(pointer[1]))
+        tray_display.xdotool("click", str(button))
+        menu = wait_for(lambda: [w for w in program_windows(tray_display) if w[0] != icon[0][0]],
+                        what="the menu")
+        assert len(menu) == 1
+        _, mx, my, mw, mh = menu[0]
+        # at the pointer, turned or moved only as far as the screen's edges require
+        assert mx in (pointer[0], pointer[0] - mw, 1024 - mw)
+        assert my in (pointer[1], pointer[1] - mh, 768 - mh)
+
+        # Options: the first item shows the window
+        tray_display.xdotool("mousemove", str(mx + mw // 2), str(my + 12))
+        tray_display.xdotool("click", "1")
+        window = wait_for(lambda: [w for w in program_windows(tray_display)
+                                   if w[0] != icon[0][0] and w[3] > 300], what="the window")
+        assert window
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_with_a_tray_a_second_start_shows_nothing(tmp_path, tray_display):
+    program = start_program(tmp_path, tray_display)
+    try:
+        icon = wait_for(lambda: program_windows(tray_display), what="the icon")
+        second = subprocess.run([program.exe], env={**program.env, **tray_display.env},
+                                capture_output=True, timeout=20)
+        assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+        time.sleep(0.5)  # give a wrongly shown window the time to appear
+        assert program_windows(tray_display) == icon
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_without_a_tray_the_window_opens_and_a_second_start_brings_it_back(tmp_path,
+                                                                            bare_display):
+    program = start_program(tmp_path, bare_display)
+    try:
+        window = wait_for(lambda: program_windows(bare_display), what="the window at start")
+        assert len(window) == 1 and window[0][3] > 300
+        wid = window[0][0]
+
+        bare_display.xdotool("windowunmap", "--sync", wid)  # as a minimised window is
+        assert program_windows(bare_display) == []
+        second = subprocess.run([program.exe], env={**program.env, **bare_display.env},
+                                capture_output=True, timeout=20)
+        assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+        assert wait_for(lambda: program_windows(bare_display), what="the window again")[0][0] == wid
+        assert program.proc.poll() is None
+        # the channel: a socket for this user alone, in the user's own runtime folder
+        channel = os.stat(os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock"))
+        assert (channel.st_mode & 0o777, channel.st_uid) == (0o600, os.getuid())
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_a_channel_left_by_a_killed_instance_is_taken_over(tmp_path, bare_display):
+    program = start_program(tmp_path, bare_display)
+    try:
+        channel = os.path.join(program.env["XDG_RUNTIME_DIR"], "VdCourlane.sock")
+        wait_for(lambda: program_windows(bare_display), what="the window at start")
+        program.kill()
+        wait_for(lambda: program_windows(bare_display) == [], what="the window to go")
+        assert os.path.exists(channel)  # left behind
+
+        program.start(**bare_display.env)
+        wid = wait_for(lambda: program_windows(bare_display), what="the new window")[0][0]
+        bare_display.xdotool("windowunmap", "--sync", wid)
+        second = subprocess.run([program.exe], env={**program.env, **bare_display.env},
+                                capture_output=True, timeout=20)
+        assert second.returncode == 0
+        wait_for(lambda: program_windows(bare_display), what="the window brought back")
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_no_channel_in_a_folder_that_others_may_enter(tmp_path, bare_display):
+    program = Program(str(tmp_path / "app"))
+    os.chmod(program.env["XDG_RUNTIME_DIR"], 0o755)
+    program.start(**bare_display.env)
+    try:
+        assert wait_port("127.0.0.1", 25)
+        wait_for(lambda: program_windows(bare_display), what="the window at start")
+        assert "VdCourlane.sock" not in os.listdir(program.env["XDG_RUNTIME_DIR"])
+    finally:
+        assert program.stop()[0] == 0
+
+
+# A tray host that draws the menu itself: a StatusNotifierWatcher (python3-dbusmock) on a
+# private session bus. The program's menu reaches it over D-Bus, without the band.
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+@pytest.fixture
+def notifier_host(tmp_path):
+    bus = PrivateBus(tmp_path).start()
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    watcher = subprocess.Popen([sys.executable, "-m", "dbusmock", "--session", WATCHER,
+                                "/StatusNotifierWatcher", WATCHER],
+                               env=env, stdout=subprocess.DEVNULL)
+    try:
+        connection = bus.connection()
+        wait_for(lambda: connection.name_has_owner(WATCHER), what="the watcher")
+        mock = dbus.Interface(connection.get_object(WATCHER, "/StatusNotifierWatcher"),
+                              "org.freedesktop.DBus.Mock")
+        mock.AddProperties(WATCHER, dbus.Dictionary({
+            "IsStatusNotifierHostRegistered": True,
+            "ProtocolVersion": dbus.Int32(0),
+            "RegisteredStatusNotifierItems": dbus.Array([], signature="s"),
+        }, signature="sv"))
+        mock.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "")
+        mock.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "")
+        yield bus, connection, mock
+    finally:
+        watcher.kill()
+        watcher.wait()
+        bus.stop()
+
+
+def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, notifier_host):
+    bus, connection, watcher = notifier_host
+    program = Program(str(tmp_path / "app"))
+    program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **bare_display.env)
+    try:
+        assert wait_port("127.0.0.1", 25)
+        item = wait_for(lambda: [str(c[2][0]) for c in watcher.GetCalls()
+                                 if c[1] == "RegisterStatusNotifierItem"], what="the item")[0]
+        assert program_windows(bare_display) == []  # the host shows the icon: no window
+
+        properties = dbus.Interface(connection.get_object(item, "/StatusNotifierItem"),
+                                    "org.freedesktop.DBus.Properties")
+        assert properties.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == hint(0)
+        menu = dbus.Interface(connection.get_object(item, "/MenuBar"), "com.canonical.dbusmenu")
+        menu.AboutToShow(0)
+        _, layout = menu.GetLayout(0, -1, [])
+        items = {str(child[1]["label"]): child[0] for child in layout[2] if "label" in child[1]}
+        assert list(items) == [lang_text("us", k) for k in MENU_KEYS]
+
+        # the left click (Activate) opens our own menu, band and all, at the pointer
+        dbus.Interface(connection.get_object(item, "/StatusNotifierItem"),
+                       "org.kde.StatusNotifierItem").Activate(0, 0)
+        popup = wait_for(lambda: program_windows(bare_display), what="the menu")
+        assert popup[0][1:3] == (512, 384)  # Xvfb's pointer starts at the screen's centre
+        bare_display.xdotool("key", "Escape")
+        wait_for(lambda: program_windows(bare_display) == [], what="the menu to close")
+
+        def click(label):
+            menu.Event(items[lang_text("us", label)], "clicked",
+                       dbus.String("", variant_level=1), dbus.UInt32(0))
+
+        click("MenuOption")
+        window = wait_for(lambda: program_windows(bare_display), what="the options window")
+        assert window[0][3:] == (561, 333)
+        click("MenuQuitterCourlane")
+        assert program.proc.wait(timeout=15) == 0
+    finally:
+        program.kill()
