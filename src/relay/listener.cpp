@@ -306,7 +306,7 @@ void TTcpListener::Deactivate() {
 void TTcpListener::AcceptStep(TTcpListenerThread* self) {
     int fd;
     do {
-        fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_CLOEXEC);
+        fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd == -1 && errno == EINTR && !WakeRequested());
     if (fd == -1) {
         int err = errno;

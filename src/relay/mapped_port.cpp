@@ -4,7 +4,11 @@
 #include <ifaddrs.h>
 #include <poll.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 
 namespace courlane {
 
@@ -125,45 +129,168 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
     throw ETcpException(failure.reason);
 }
 
-bool TTcpMappedPort::ServeStep(TTcpServerThread* thread) {
-    TTcpServer& client = *thread->Connection;
-    TTcpClient& upstream = static_cast<TTcpMappedPortData&>(*thread->Data).Upstream;
+namespace {
 
-    // A client closed before its first step (refused by OnCreateThread) has nothing to relay.
-    bool clientReady = false;
-    bool upstreamReady = false;
-    if (client.IsConnected()) {
-        clientReady = client.BufferedCount() > 0;
-        upstreamReady = upstream.BufferedCount() > 0;
-        if (!clientReady && !upstreamReady) {
-            // One wait over both sockets tells which side is readable; no wait on a quiet side.
-            pollfd fds[2] = {{client.SocketHandle(), POLLIN, 0},
-                             {upstream.SocketHandle(), POLLIN, 0}};
-            int rc;
-            do {
-                rc = ::poll(fds, 2, -1);
-            } while (rc == -1 && errno == EINTR);
-            if (rc > 0) {
-                clientReady = fds[0].revents != 0;
-                upstreamReady = fds[1].revents != 0;
+// A receive asks for one byte less than the buffer holds, as the blocking reads always have.
+constexpr int kRelayChunk = 8192;
+// Receives per direction in one step, so that a busy direction leaves the other its turn.
+constexpr int kReceivesPerStep = 32;
+// Steps in a row without a poll after which quiet sides are asked again whether they woke.
+constexpr int kStepsBetweenChecks = 4;
+
+// Raises the socket error behind the last failed call.
+[[noreturn]] void RaiseLastError() {
+    RaiseSocketError(SocketLayer().SaveErrno());
+}
+
+}  // namespace
+
+TRelayDirection::~TRelayDirection() {
+    std::free(buffer);
+}
+
+void TRelayDirection::ReleaseIdle() {
+    if (!Pending()) {
+        std::free(buffer);
+        buffer = nullptr;
+        start = end = 0;
+    }
+}
+
+bool TRelayDirection::Pump(int from, int to) {
+    bool moved = false;
+    int receives = kReceivesPerStep;
+    for (;;) {
+        if (Pending()) {
+            if (!writable) {
+                return moved;
+            }
+            const ssize_t n = ::send(to, buffer + start, end - start, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN) {
+                    RaiseLastError();
+                }
+                writable = false;
+                return moved;
+            }
+            start += static_cast<int>(n);
+            moved = true;
+            if (Pending()) {
+                writable = false;  // the peer took what fitted
+                return moved;
             }
         }
+        if (sourceEnded || !readable || receives-- == 0) {
+            return moved;
+        }
+        if (buffer == nullptr) {
+            buffer = static_cast<char*>(std::malloc(kRelayChunk));
+            if (buffer == nullptr) {
+                throw std::bad_alloc();
+            }
+        }
+        const ssize_t n = ::recv(from, buffer, kRelayChunk - 1, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN) {
+                RaiseLastError();
+            }
+            readable = false;
+            return moved;
+        }
+        moved = true;
+        if (n == 0) {
+            sourceEnded = true;
+            return moved;
+        }
+        start = 0;
+        end = static_cast<int>(n);
+        // A short receive emptied the socket's queue: ask poll before receiving again.
+        readable = n == kRelayChunk - 1;
     }
+}
+
+namespace {
+
+// Asks both sockets at once what each direction waits for; timeoutMs 0 only looks.
+void WaitBoth(TRelayDirection& up, TRelayDirection& down, int client, int upstream, int timeoutMs) {
+    pollfd fds[2] = {{client, 0, 0}, {upstream, 0, 0}};
+    if (up.Pending()) {
+        fds[1].events |= POLLOUT;
+    } else if (!up.sourceEnded) {
+        fds[0].events |= POLLIN;
+    }
+    if (down.Pending()) {
+        fds[0].events |= POLLOUT;
+    } else if (!down.sourceEnded) {
+        fds[1].events |= POLLIN;
+    }
+    int rc;
+    do {
+        rc = ::poll(fds, 2, timeoutMs);
+    } while (rc == -1 && errno == EINTR);
+    if (rc <= 0) {
+        return;
+    }
+    // A hang-up or an error shows in the next receive or send.
+    const short failed = POLLHUP | POLLERR | POLLNVAL;
+    up.readable = up.readable || (fds[0].revents & (POLLIN | failed)) != 0;
+    up.writable = up.writable || (fds[1].revents & (POLLOUT | failed)) != 0;
+    down.readable = down.readable || (fds[1].revents & (POLLIN | failed)) != 0;
+    down.writable = down.writable || (fds[0].revents & (POLLOUT | failed)) != 0;
+}
+
+}  // namespace
+
+bool TTcpMappedPort::ServeStep(TTcpServerThread* thread) {
+    TTcpServer& client = *thread->Connection;
+    auto& data = static_cast<TTcpMappedPortData&>(*thread->Data);
+    TTcpClient& upstream = data.Upstream;
+    // A client closed before its first step (refused when accepted) has nothing to relay.
+    if (!client.IsConnected() || !upstream.IsConnected()) {
+        client.Disconnect();
+        return true;
+    }
+    const int clientFd = client.SocketHandle();
+    const int upstreamFd = upstream.SocketHandle();
+    TRelayDirection& up = data.ToUpstream;
+    TRelayDirection& down = data.ToClient;
+    bool moved;
     try {
-        if (clientReady) {
-            upstream.Write(client.ReadAvailable());
+        const int received = up.end;
+        moved = up.Pump(clientFd, upstreamFd);
+        if (moved && up.end != received) {
+            client.SetLastActivity(TTcpServer::Clock::now());
         }
-        if (upstreamReady) {
-            client.Write(upstream.ReadAvailable());
-        }
+        moved = down.Pump(upstreamFd, clientFd) || moved;
     } catch (...) {
-        if (!upstream.IsConnected()) {
-            client.Disconnect();
-        }
+        upstream.Disconnect();
+        client.Disconnect();
         throw;
     }
-    if (!upstream.IsConnected()) {
+    // Either side's close ends the relay once what it sent before has gone out.
+    if ((up.sourceEnded && !up.Pending()) || (down.sourceEnded && !down.Pending())) {
+        upstream.Disconnect();
         client.Disconnect();
+        return true;
+    }
+    if (!moved) {
+        // Nothing can move without waiting: idle relays hold no buffer while they wait.
+        up.ReleaseIdle();
+        down.ReleaseIdle();
+        data.stepsSincePoll = 0;
+        WaitBoth(up, down, clientFd, upstreamFd, -1);
+    } else if (++data.stepsSincePoll >= kStepsBetweenChecks) {
+        // One busy direction never waits, so the quiet one is looked at now and then.
+        data.stepsSincePoll = 0;
+        if (!up.readable || !up.writable || !down.readable || !down.writable) {
+            WaitBoth(up, down, clientFd, upstreamFd, 0);
+        }
     }
     return true;
 }

@@ -43,16 +43,42 @@ struct TUpstreamFailure {
 // port, and the same address, 0.0.0.0, or (listening on 0.0.0.0) any address of this machine.
 bool LeadsToEndpoint(const sockaddr_in& target, const sockaddr_in& endpoint);
 
+// One direction of a relay: bytes received from one side that the other has not yet accepted.
+struct TRelayDirection {
+    TRelayDirection() = default;
+    TRelayDirection(const TRelayDirection&) = delete;
+    TRelayDirection& operator=(const TRelayDirection&) = delete;
+    ~TRelayDirection();
+
+    // True while received bytes wait to be sent.
+    bool Pending() const { return start < end; }
+    // Moves bytes from one socket to the other until either would have to wait or a number of
+    // receives is spent; true when anything moved or the source ended. Socket failures raise.
+    bool Pump(int from, int to);
+    // Frees the buffer while no byte waits in it.
+    void ReleaseIdle();
+
+    char* buffer = nullptr;    // one receive's worth, held only while bytes flow
+    int start = 0;             // first byte not yet sent
+    int end = 0;               // one past the last byte received
+    bool sourceEnded = false;  // the sending side has closed its stream
+    bool readable = true;      // a receive may find bytes without waiting
+    bool writable = true;      // a send may go out without waiting
+};
+
 // Per-connection state of a relay, held in its thread's Data.
 class TTcpMappedPortData : public TThreadData {
 public:
     // Wakes the upstream connect or wait when the relay is ended from another thread.
     void Wake() override { Upstream.WakeBlocked(); }
 
-    TTcpClient Upstream;       // the outgoing connection; closed when this object is freed
-    std::string UpstreamHost;  // MappedHost when the client was accepted
-    int UpstreamPort = 0;      // MappedPort when the client was accepted
-    std::string UpstreamTag;   // MappedTag when the client was accepted
+    TTcpClient Upstream;         // the outgoing connection; closed when this object is freed
+    std::string UpstreamHost;    // MappedHost when the client was accepted
+    int UpstreamPort = 0;        // MappedPort when the client was accepted
+    std::string UpstreamTag;     // MappedTag when the client was accepted
+    TRelayDirection ToUpstream;  // client to upstream
+    TRelayDirection ToClient;    // upstream to client
+    int stepsSincePoll = 0;      // relay steps that found work without asking poll
 };
 
 // Listener that relays each client to MappedHost:MappedPort as they stood after OnCreateThread.
@@ -86,7 +112,8 @@ public:
     void PrepareConnection(TTcpServerThread* thread) override;
     // OnConnect, then connects the upstream unless it is this relay itself.
     void OpenConnection(TTcpServerThread* thread) override;
-    // Waits on both sides at once and forwards what each readable side has.
+    // Forwards what each side has and the other accepts; waits on both sockets in one poll
+    // only when neither direction can move.
     bool ServeStep(TTcpServerThread* thread) override;
 };
 

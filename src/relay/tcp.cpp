@@ -28,6 +28,13 @@ in_addr DottedOrNone(const std::string& text) {
     return a;
 }
 
+// Waits without limit until fd is ready for events (a non-blocking socket's blocking call).
+void WaitReady(int fd, short events) {
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) == -1 && errno == EINTR) {
+    }
+}
+
 void CheckPortRange(int port) {
     if (port < 0 || port > 65535) {
         throw ERangeError();
@@ -279,9 +286,14 @@ void TTcpSocket::ReceiveChunk() {
         }
     }
     ssize_t n;
-    do {
+    for (;;) {
         n = ::recv(SocketHandle(), buffer_ + fillPos_ - 1, capacity_ - fillPos_, 0);
-    } while (n == -1 && errno == EINTR);
+        if (n == -1 && errno == EAGAIN) {
+            WaitReady(SocketHandle(), POLLIN);  // sockets are non-blocking; the receive is not
+        } else if (n != -1 || errno != EINTR) {
+            break;
+        }
+    }
     if (n > 0) {
         fillPos_ += static_cast<int>(n);
     } else if (n == 0) {
@@ -350,6 +362,8 @@ void TTcpSocket::Write(std::string_view bytes) {
         } else if (n == 0) {
             PeerClosed = true;
             Disconnect();
+        } else if (errno == EAGAIN) {
+            WaitReady(SocketHandle(), POLLOUT);
         } else if (errno != EINTR) {
             int error = SocketLayer().SaveErrno();
             if (error == 10058) {
@@ -437,20 +451,17 @@ TConnectEnd TTcpClient::ConnectTo(const sockaddr_in& addr, int timeoutMs, int wa
         throw ETcpAlreadyConnected("Already connected.");
     }
     SetCapacity(BufferChunk());
-    AllocateSocket(SOCK_STREAM);
+    // Non-blocking from the start: the connect waits below, where WakeBlocked from another
+    // thread, the time limit or the watched peer can end it; later calls wait for themselves.
+    AllocateSocket(SOCK_STREAM | SOCK_NONBLOCK);
     int error = 0;
     try {
-        // The connect runs non-blocking under a wait, so that WakeBlocked from another thread,
-        // the time limit or the watched peer can end it; the socket is blocking again afterwards.
         int fd = SocketHandle();
-        int flags = fcntl(fd, F_GETFL);
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         error = rc == 0 ? 0 : errno;
         if (error == EINPROGRESS || error == EINTR) {
             error = WaitConnected(fd, timeoutMs, watchFd, WakeFlag());
         }
-        fcntl(fd, F_SETFL, flags);
         if (error > 0) {
             errno = error;
             RaiseSocketError(SocketLayer().SaveErrno());

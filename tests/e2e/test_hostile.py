@@ -4,16 +4,31 @@ upstream that writes while the client writes, an upstream that never answers a c
 import os
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
 
-from conftest import HOSTNAME, wait_port, write_hosts
+from conftest import HOSTNAME, write_hosts
 from relay_process import fd_count, thread_count
 from test_routing import dns, refusal, us_text  # noqa: F401 (dns is a fixture)
 
 def loop_line():
     return (us_text("LoopError1") + "\r\n").encode()
+
+
+def wait_listening(port, timeout=10.0):
+    """True once a socket listens on the port, found without connecting to it: a probe
+    connection would itself be relayed and reach the test's upstream first."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(":%04X" % port) and fields[3] == "0A":
+                    return True
+        time.sleep(0.05)
+    return False
 
 
 def fixed(program, host, port, listen=None):
@@ -23,7 +38,7 @@ def fixed(program, host, port, listen=None):
         lines.append("Server.Listen.Addr=" + listen)
     program.write_cfg(lines)
     program.start()
-    assert wait_port("127.0.0.1", 25), program.stop()
+    assert wait_listening(25), program.stop()
 
 
 def cpu_ticks(pid):
@@ -65,7 +80,7 @@ def test_fixed_server_at_the_relay_itself_is_refused_with_one_line(program, host
     code, _, err = program.stop()
     assert code == 0
     lines = log_lines(err, "own listening endpoint")
-    assert len(lines) >= 5, err
+    assert len(lines) == 5, err
     assert all("upstream %s:25" % host in l for l in lines), lines
 
 
@@ -73,7 +88,7 @@ def test_exchanger_at_the_relay_itself_is_refused_with_one_line(program, dns):  
     write_hosts("127.0.0.1\tlocalhost dns.google mx.isp.test\n"
                 "198.51.100.7\tclient.isp.test %s\n" % HOSTNAME)
     program.start()
-    assert wait_port("127.0.0.1", 25), program.stop()
+    assert wait_listening(25), program.stop()
     pid = program.proc.pid
     time.sleep(0.2)
     threads, fds = thread_count(pid), fd_count(pid)
@@ -83,6 +98,62 @@ def test_exchanger_at_the_relay_itself_is_refused_with_one_line(program, dns):  
     code, _, err = program.stop()
     assert code == 0
     assert log_lines(err, "upstream mx.isp.test:25"), err
+
+
+def send_then_receive(sock, data, size):
+    """Writes everything, then reads size bytes."""
+    sock.sendall(data)
+    return receive(sock, size)
+
+
+def send_while_receiving(sock, data, size):
+    """Writes everything from a second thread while reading size bytes."""
+    writer = threading.Thread(target=sock.sendall, args=(data,))
+    writer.start()
+    received = receive(sock, size)
+    writer.join(60)
+    return received
+
+
+def receive(sock, size):
+    received = bytearray()
+    while len(received) < size:
+        chunk = sock.recv(1 << 20)
+        if not chunk:
+            break
+        received += chunk
+    return bytes(received)
+
+
+@pytest.mark.parametrize("strict", ["upstream", "client"])
+def test_both_sides_writing_32_mib_first_arrive_intact(program, strict):
+    # One side writes all of its 32 MiB before it reads a byte; the other writes and reads at
+    # once. Directly connected, they finish; a relay that stops reading one way while a write
+    # the other way waits would hold both for good.
+    size = 32 * 1024 * 1024
+    upstream_data = bytes((i * 7 + 1) & 0xFF for i in range(256)) * (size // 256)
+    client_data = bytes((i * 13 + 5) & 0xFF for i in range(256)) * (size // 256)
+    server = socket.create_server(("127.0.0.2", 2525))
+    fixed(program, "127.0.0.2", 2525)
+    got = {}
+
+    def upstream():
+        conn, _ = server.accept()
+        conn.settimeout(20)
+        exchange = send_then_receive if strict == "upstream" else send_while_receiving
+        got["upstream"] = exchange(conn, upstream_data, size)
+        conn.close()
+
+    up = threading.Thread(target=upstream)
+    up.start()
+    with socket.create_connection(("127.0.0.1", 25), timeout=20) as c:
+        exchange = send_then_receive if strict == "client" else send_while_receiving
+        got["client"] = exchange(c, client_data, size)
+    up.join(60)
+    server.close()
+    assert got.get("client") == upstream_data
+    assert got.get("upstream") == client_data
+    assert program.stop()[0] == 0
 
 
 def test_clients_leaving_a_hung_connect_free_their_threads(program):
@@ -104,8 +175,8 @@ def test_clients_leaving_a_hung_connect_free_their_threads(program):
         code, _, err = program.stop()
         assert code == 0
         lines = log_lines(err, "upstream 10.88.0.2:25")
-        assert len(lines) >= 20, err
-        assert all("client left" in l for l in lines[-20:]), lines
+        assert len(lines) == 20, err
+        assert all("client left" in l for l in lines), lines
     finally:
         subprocess.run(["ip", "route", "del", "10.88.0.0/24", "dev", "lo"])
 
@@ -119,5 +190,5 @@ def test_refused_upstream_writes_one_log_line_and_no_byte(program):
     code, _, err = program.stop()
     assert code == 0
     lines = log_lines(err, "upstream 127.0.0.2:%d" % closed_port)
-    assert len(lines) >= 1 and "Connection refused" in lines[-1], err
-    assert lines[-1].split(" courlane: ")[1].startswith("refused client 127.0.0.1:")
+    assert len(lines) == 1 and "Connection refused" in lines[0], err
+    assert lines[0].split(" courlane: ")[1].startswith("refused client 127.0.0.1:")

@@ -106,9 +106,21 @@ def dns():
         time.sleep(0.05)
     time.sleep(0.3)
 
-    def mx_queries():
+    def read_queries():
         with open(log) as f:
             return [l for l in f if "query[MX]" in l]
+
+    def mx_queries():
+        # dnsmasq writes its log on its own time: wait until two reads agree and hold a line.
+        deadline = time.monotonic() + 5
+        seen = read_queries()
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            now = read_queries()
+            if now == seen and now:
+                break
+            seen = now
+        return seen
 
     yield mx_queries
     proc.terminate()

@@ -69,6 +69,51 @@ TEST(MappedPort, RelaysBothWaysUnchanged) {
     EXPECT_EQ(r.connects, 1);
 }
 
+// Sends everything, then reads n bytes.
+std::string SendThenReceive(int fd, const std::string& data, size_t n) {
+    SendAll(fd, data);
+    return RecvN(fd, n);
+}
+
+// Sends everything from a second thread while reading n bytes.
+std::string SendWhileReceiving(int fd, const std::string& data, size_t n) {
+    std::thread writer([&] { SendAll(fd, data); });
+    std::string got = RecvN(fd, n);
+    writer.join();
+    return got;
+}
+
+TEST(MappedPort, NeitherDirectionWaitsForTheOther) {
+    // One side writes all of its block before reading; the other reads while it writes. A
+    // relay that stopped reading one way while a write the other way waited would hold both.
+    const std::string fromClient = Pattern(24 << 20);
+    const std::string fromUpstream = Pattern((24 << 20) + 1).substr(1);
+    for (bool upstreamFirst : {true, false}) {
+        RawListener upstream;
+        Relay r("127.0.0.1", upstream.port);
+        int client = RawConnect(r.Port());
+        int server = upstream.Accept();
+        timeval limit{10, 0};  // a stalled relay fails the test instead of hanging it
+        for (int fd : {client, server}) {
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+        std::string atUpstream;
+        std::thread serverSide([&] {
+            atUpstream = upstreamFirst
+                             ? SendThenReceive(server, fromUpstream, fromClient.size())
+                             : SendWhileReceiving(server, fromUpstream, fromClient.size());
+        });
+        std::string atClient = upstreamFirst
+                                   ? SendWhileReceiving(client, fromClient, fromUpstream.size())
+                                   : SendThenReceive(client, fromClient, fromUpstream.size());
+        serverSide.join();
+        EXPECT_TRUE(atClient == fromUpstream) << upstreamFirst << " " << atClient.size();
+        EXPECT_TRUE(atUpstream == fromClient) << upstreamFirst << " " << atUpstream.size();
+        ::close(client);
+        ::close(server);
+    }
+}
+
 TEST(MappedPort, UpstreamCloseForwardsItsLastBytesThenClosesClient) {
     RawListener upstream;
     Relay r("127.0.0.1", upstream.port);
