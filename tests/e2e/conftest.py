@@ -116,6 +116,7 @@ class Program:
         if "TSAN_OPTIONS" in os.environ:  # a ThreadSanitizer run: its options and suppressions
             self.env["TSAN_OPTIONS"] = os.environ["TSAN_OPTIONS"]
         self.proc = None
+        self.prefix = []  # run through this command (another user), if any
 
     def write_cfg(self, lines):
         with open(self.cfg, "wb") as f:
@@ -135,7 +136,7 @@ class Program:
     def start(self, **env):
         e = dict(self.env)
         e.update(env)
-        self.proc = subprocess.Popen([self.exe], env=e, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(self.prefix + [self.exe], env=e, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self.proc
 
