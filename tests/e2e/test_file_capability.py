@@ -141,6 +141,9 @@ def session():
         shutil.rmtree(root, ignore_errors=True)
 
 
+@pytest.mark.skipif("TSAN_OPTIONS" in os.environ,
+                    reason="checks the C library's secure mode, which a ThreadSanitizer runtime "
+                           "(it may start the program again itself) would confound")
 def test_file_capability_keeps_the_desktop_session(session):
     exe, env, home, bus_env = session
     write_hosts("127.0.0.1\tlocalhost\n127.0.0.1\tcourlane\n")
