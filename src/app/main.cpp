@@ -40,7 +40,8 @@ void ChoosePlatform() {
 
 int main(int argc, char** argv) {
     using namespace courlane;
-    SocketLayer();  // the socket library, before anything else
+    CatchQuitSignals();  // from the first moment: a signal waits for the loop
+    SocketLayer();       // the socket library, before anything else
 
     TInstanceLock instance;
     const std::string lockPath = InstanceLockPath();
@@ -50,7 +51,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    CatchQuitSignals();
     RaiseDescriptorLimit();
     ChoosePlatform();
     int qtArgc = argc > 0 ? 1 : 0;  // the program reads no argument
@@ -60,12 +60,29 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(ProgramIcon());
 
+    // The signals are read during start-up too, whose message boxes run loops of their
+    // own: one that arrives then closes the box, and the program ends once start-up is
+    // over, saving its settings as Quit does.
     std::unique_ptr<TfrmMain> frmMain;
+    bool quitDuringStartUp = false;
+    TQuitSignals quitSignals;
+    QObject::connect(&quitSignals, &TQuitSignals::quitRequested, [&frmMain, &quitDuringStartUp] {
+        if (frmMain) {
+            frmMain->Quit();
+            return;
+        }
+        quitDuringStartUp = true;
+        EndMessageBoxes();
+    });
     try {
         frmMain = std::make_unique<TfrmMain>(std::make_unique<TNmDialUpService>());
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
         return EXIT_FAILURE;
+    }
+    if (quitDuringStartUp) {
+        frmMain.reset();
+        return 0;
     }
     TForm1 Form1;
     frmMain->SetInfoWindow(&Form1);
@@ -88,9 +105,6 @@ int main(int argc, char** argv) {
         if (noTray())
             frmMain->menuOptionClick();
     }
-
-    TQuitSignals quitSignals;
-    QObject::connect(&quitSignals, &TQuitSignals::quitRequested, frmMain.get(), &TfrmMain::Quit);
 
     const int code = QApplication::exec();
     frmMain.reset();

@@ -209,6 +209,8 @@ void TfrmMain::InitSoft() {
     TrayIcon->SetHint(QString::fromStdString(GetLangText("TrayHint1")));
 
     // The alias tells mail programs where the relay is; without it the program ends.
+    // Only a dotted IPv4 address reaches the hosts file: anything else is left to the
+    // relay's activation, which refuses it.
     bool messageShown = false;
     auto showMessage = [&](const std::string& text) {
         messageShown = true;
@@ -216,8 +218,10 @@ void TfrmMain::InitSoft() {
         ShowMessage(text);
     };
     const std::string address = SettingsTree->ReadValue(kListenAddr);
-    const bool aliasOk = SetHostsAlias(address, hostsPath_, showMessage,
-                                       [this](const std::string& key) { return GetLangText(key); });
+    const bool aliasOk =
+        !IsDottedIPv4(address) ||
+        SetHostsAlias(address, hostsPath_, showMessage,
+                      [this](const std::string& key) { return GetLangText(key); });
     if (!aliasOk) {
         // A user must learn why the program is going away, also when writing failed.
         if (!messageShown)
@@ -432,7 +436,10 @@ void TfrmMain::SyncRasEntries() {
 
 void TfrmMain::ActivateTunnelling() {
     Tunnelling->SetActive(false);
-    Tunnelling->BoundIP = SettingsTree->ReadValue(kListenAddr);
+    const std::string address = SettingsTree->ReadValue(kListenAddr);
+    if (!IsDottedIPv4(address))
+        throw std::runtime_error("'" + address + "' is not a valid IPv4 address.");
+    Tunnelling->BoundIP = address;
     const std::string portText = SettingsTree->ReadValue(kListenPort);
     int port = 0;
     if (!StrToInt32(portText, port)) {

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdio>
 
 namespace courlane {
 
 namespace {
+
+QPointer<QMessageBox> openBox;  // the box on screen, if any
+bool ending = false;            // no more boxes: the program is ending
 
 void ToStderr(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -21,13 +25,21 @@ bool IsHeadless() {
 }
 
 void ShowBox(QMessageBox::Icon icon, const std::string& text) {
-    if (IsHeadless()) {
+    if (IsHeadless() || ending) {
         ToStderr(text);
         return;
     }
     QMessageBox box(icon, QApplication::applicationDisplayName(), QString::fromStdString(text),
                     QMessageBox::Ok);
+    openBox = &box;
     box.exec();
+    openBox = nullptr;
+}
+
+void EndMessageBoxes() {
+    ending = true;
+    if (openBox)
+        openBox->done(QMessageBox::Ok);
 }
 
 void ShowMessage(const std::string& text) {

@@ -14,10 +14,12 @@ public:
     TInstanceLock(const TInstanceLock&) = delete;
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-    // Takes the lock on path (the file is created 0600 if missing) without
-    // waiting. False only when someone else holds it. When the file cannot be
-    // opened or locked for any other reason this instance may still run: the
-    // result is true and Held() stays false. A second call while held is true.
+    // Takes the lock on path without waiting. Its folder is made to exist, private
+    // to the user (created 0700; a folder of ours with a lax mode is made 0700); the
+    // file is created 0600, and one that is not the user's is replaced. False only
+    // when someone else holds the lock. When the folder is not the user's, or the file
+    // cannot be opened or locked for any other reason, this instance may still run:
+    // the result is true and Held() stays false. A second call while held is true.
     bool TryAcquire(const std::string& path);
     // Whether this object holds the lock.
     bool Held() const { return Fd >= 0; }
@@ -27,8 +29,11 @@ private:
     int Fd = -1;
 };
 
-// $XDG_RUNTIME_DIR/VdCourlane.lock, or /tmp/VdCourlane-<uid>.lock when
-// XDG_RUNTIME_DIR is unset or empty.
+// Where the lock lives, the one place that names the user's private folder for the
+// running instance: $XDG_RUNTIME_DIR/VdCourlane.lock when that is an absolute path to
+// a folder of the user's that nobody else may enter (the session's folder is
+// never changed); else
+// ${XDG_CACHE_HOME:-$HOME/.cache}/courlane/VdCourlane.lock.
 std::string InstanceLockPath();
 
 }  // namespace courlane

@@ -1,6 +1,7 @@
 #include "data_node.h"
 
-#include <algorithm>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
 
 #include "text_util.h"
 
@@ -8,14 +9,10 @@ namespace courlane {
 
 namespace {
 
-// First child whose name is not below name (children are sorted by CompareText).
-std::vector<TDataNode*>::const_iterator LowerBound(const std::vector<TDataNode*>& children,
-                                                   const std::string& name) {
-    return std::lower_bound(children.begin(), children.end(), name,
-                            [](const TDataNode* node, const std::string& n) {
-                                return CompareText(node->Name(), n) < 0;
-                            });
-}
+// Orders names as CompareText does: ASCII letters folded.
+struct TNameLess {
+    bool operator()(std::string_view a, std::string_view b) const { return CompareText(a, b) < 0; }
+};
 
 std::string Format(const char* pattern, const std::string& name) {
     std::string text(pattern);
@@ -26,6 +23,13 @@ std::string Format(const char* pattern, const std::string& name) {
 }
 
 }  // namespace
+
+// A balanced tree keyed by a view of each child's own name, which lives as long as
+// the entry (a rename takes the entry out first); each subtree knows its size, so
+// the child at an index is found in logarithmic time too.
+struct TDataNode::TChildren
+    : __gnu_pbds::tree<std::string_view, TDataNode*, TNameLess, __gnu_pbds::rb_tree_tag,
+                       __gnu_pbds::tree_order_statistics_node_update> {};
 
 TDataNode::TDataNode(TDataNode* parent, const std::string& name, const std::string& value)
     : parent_(parent), name_(name), value_(value) {
@@ -42,25 +46,35 @@ TDataNode::~TDataNode() {
 }
 
 void TDataNode::AddChild(TDataNode* child) {
-    const auto at = LowerBound(children_, child->name_);
-    if (at != children_.end() && CompareText((*at)->name_, child->name_) == 0) {
+    if (!children_)
+        children_ = std::make_unique<TChildren>();
+    if (!children_->insert({std::string_view(child->name_), child}).second) {
         throw EStringListError(Format("L'élément %s existe déja sur la branche.", child->name_));
     }
-    children_.insert(at, child);
 }
 
 void TDataNode::RemoveChild(TDataNode* child) {
     // Found by its name, as names are unique among siblings.
-    const auto at = LowerBound(children_, child->name_);
-    if (at != children_.end() && *at == child)
-        children_.erase(at);
+    if (!children_)
+        return;
+    const auto at = children_->find(child->name_);
+    if (at != children_->end() && at->second == child)
+        children_->erase(at);
 }
 
-TDataNode* TDataNode::FindChild(const std::string& name) const {
-    const auto at = LowerBound(children_, name);
-    if (at != children_.end() && CompareText((*at)->name_, name) == 0)
-        return *at;
-    return nullptr;
+TDataNode* TDataNode::FindChild(std::string_view name) const {
+    if (!children_)
+        return nullptr;
+    const auto at = children_->find(name);
+    return at != children_->end() ? at->second : nullptr;
+}
+
+void TDataNode::TakeChildren(std::vector<TDataNode*>& out) {
+    if (!children_)
+        return;
+    for (const auto& entry : *children_)
+        out.push_back(entry.second);
+    children_.reset();
 }
 
 void TDataNode::SetName(const std::string& name) {
@@ -73,18 +87,18 @@ void TDataNode::SetName(const std::string& name) {
     }
     parent_->RemoveChild(this);
     name_ = name;
-    parent_->children_.insert(LowerBound(parent_->children_, name_), this);
+    parent_->children_->insert({std::string_view(name_), this});
 }
 
 int TDataNode::Count() const {
-    return static_cast<int>(children_.size());
+    return children_ ? static_cast<int>(children_->size()) : 0;
 }
 
 TDataNode* TDataNode::GetChild(int index) const {
     if (index < 0 || index >= Count()) {
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
     }
-    return children_[static_cast<size_t>(index)];
+    return children_->find_by_order(static_cast<size_t>(index))->second;
 }
 
 const std::string& TDataNode::GetChildName(int index) const {
@@ -92,9 +106,18 @@ const std::string& TDataNode::GetChildName(int index) const {
 }
 
 void TDataNode::Clear() {
-    // Each child leaves children_ from its own destructor.
-    while (!children_.empty())
-        delete children_.back();
+    // A work list instead of recursion: a key nested a hundred thousand levels deep
+    // must not exhaust the stack. Each node is detached before it is deleted, so its
+    // destructor has nothing left to do.
+    std::vector<TDataNode*> doomed;
+    TakeChildren(doomed);
+    while (!doomed.empty()) {
+        TDataNode* node = doomed.back();
+        doomed.pop_back();
+        node->TakeChildren(doomed);
+        node->parent_ = nullptr;
+        delete node;
+    }
 }
 
 TDataNode* TDataNode::ResolvePath(const std::string& path, bool createMissing) {
@@ -102,13 +125,13 @@ TDataNode* TDataNode::ResolvePath(const std::string& path, bool createMissing) {
     size_t start = 0;
     for (;;) {
         const size_t sep = path.find(node->separator_, start);
-        const std::string head =
-            path.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+        const std::string_view head = std::string_view(path).substr(
+            start, sep == std::string::npos ? std::string::npos : sep - start);
         TDataNode* child = node->FindChild(head);
         if (child == nullptr) {
             if (!createMissing)
                 return nullptr;
-            child = new TDataNode(node, head, std::string());
+            child = new TDataNode(node, std::string(head), std::string());
         }
         if (sep == std::string::npos)
             return child;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace courlane {
@@ -19,7 +21,8 @@ public:
     // A root when parent is null; otherwise the new child is owned by parent.
     // Throws EStringListError when parent already holds the name.
     TDataNode(TDataNode* parent, const std::string& name, const std::string& value);
-    // Destroys the subtree, then leaves the parent's children.
+    // Destroys the subtree (without recursion, however deep), then leaves the
+    // parent's children.
     ~TDataNode();
     TDataNode(const TDataNode&) = delete;
     TDataNode& operator=(const TDataNode&) = delete;
@@ -36,7 +39,8 @@ public:
     void SetTag(int32_t tag) { tag_ = tag; }
 
     int Count() const;
-    // Index 0 to Count()-1 in name order; throws std::out_of_range otherwise.
+    // Index 0 to Count()-1 in name order, found in logarithmic time; throws
+    // std::out_of_range otherwise.
     TDataNode* GetChild(int index) const;
     const std::string& GetChildName(int index) const;
     void Clear();
@@ -47,19 +51,24 @@ public:
     void WriteValue(const std::string& path, const std::string& value);
 
 private:
+    // The children ordered by name, with logarithmic insertion, lookup and indexing.
+    struct TChildren;
+
     // Inserts child in name order; throws EStringListError on a duplicate name.
     void AddChild(TDataNode* child);
     // Drops child from children_ without destroying it.
     void RemoveChild(TDataNode* child);
     // The child with that name (any letter case), or null.
-    TDataNode* FindChild(const std::string& name) const;
+    TDataNode* FindChild(std::string_view name) const;
+    // Moves every child pointer to out and leaves this node without children.
+    void TakeChildren(std::vector<TDataNode*>& out);
 
-    TDataNode* parent_;                 // owner, or null for a root
-    char separator_ = '.';              // path separator, copied from the parent
-    std::string name_;                  // as first spelled
-    std::string value_;                 // free text
-    int32_t tag_ = 0;                   // caller's use
-    std::vector<TDataNode*> children_;  // owned, ascending by CompareText of names
+    TDataNode* parent_;                    // owner, or null for a root
+    char separator_ = '.';                 // path separator, copied from the parent
+    std::string name_;                     // as first spelled
+    std::string value_;                    // free text
+    int32_t tag_ = 0;                      // caller's use
+    std::unique_ptr<TChildren> children_;  // owned, by CompareText of names; null when none
 };
 
 }  // namespace courlane

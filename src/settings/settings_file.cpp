@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include "file_replace.h"
 #include "text_util.h"
@@ -13,38 +14,85 @@ namespace courlane {
 
 namespace {
 
-// Appends the line of node and those of its subtree, children in name order.
-void WriteSubtree(const TDataNode& node, const std::string& prefix, std::string& out) {
-    out += prefix;
-    out += node.Name();
-    out += '=';
-    out += node.Value();
-    out += "\r\n";
-    const std::string childPrefix = prefix + node.Name() + node.Separator();
-    for (int i = 0; i < node.Count(); ++i)
-        WriteSubtree(*node.GetChild(i), childPrefix, out);
-}
-
-// Applies one line of the file to root.
-void ApplyLine(TDataNode& root, const std::string& raw) {
-    const std::string line = Trim(raw);
-    if (line.empty())
-        return;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-        root.WriteValue(line, std::string());
-    } else {
-        root.WriteValue(line.substr(0, eq), line.substr(eq + 1));
-    }
+// The number of names in key.
+size_t KeyDepth(std::string_view key, char separator) {
+    size_t depth = 1;
+    for (const char c : key)
+        depth += c == separator ? 1 : 0;
+    return depth;
 }
 
 }  // namespace
 
+bool TSettingsReader::Feed(std::string_view piece) {
+    for (const char c : piece) {
+        if (ended_)
+            break;
+        const bool afterCr = afterCr_;
+        afterCr_ = false;
+        if (c == '\n' && afterCr)
+            continue;  // the LF of a CR LF
+        if (c == 26) {
+            ended_ = true;
+        } else if (c == '\r' || c == '\n') {
+            ApplyLine();
+            afterCr_ = c == '\r';
+        } else {
+            line_ += c;
+        }
+    }
+    return !ended_;
+}
+
+void TSettingsReader::Finish() {
+    ApplyLine();
+}
+
+void TSettingsReader::ApplyLine() {
+    const std::string line = Trim(line_);
+    line_.clear();
+    if (line.empty())
+        return;
+    const size_t eq = line.find('=');
+    const std::string key = line.substr(0, eq);
+    if (KeyDepth(key, root_.Separator()) > static_cast<size_t>(kMaxKeyDepth)) {
+        ++tooDeep_;
+        return;
+    }
+    root_.WriteValue(key, eq == std::string::npos ? std::string() : line.substr(eq + 1));
+}
+
+std::string SettingsText(const TDataNode& root) {
+    // Depth first with a stack of its own; path holds the names down to the node.
+    struct TFrame {
+        const TDataNode* node;  // whose children are being written
+        int next;               // the next child to write
+        size_t pathLength;      // the length of path up to the node's children
+    };
+    std::string out;
+    std::string path;
+    std::vector<TFrame> stack{{&root, 0, 0}};
+    while (!stack.empty()) {
+        TFrame& frame = stack.back();
+        if (frame.next == frame.node->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const TDataNode& child = *frame.node->GetChild(frame.next++);
+        path.resize(frame.pathLength);
+        path += child.Name();
+        out += path;
+        out += '=';
+        out += child.Value();
+        out += "\r\n";
+        path += child.Separator();
+        stack.push_back({&child, 0, path.size()});
+    }
+    return out;
+}
+
 void SaveToFile(const TDataNode& root, const std::string& fileName) {
-    std::string content;
-    for (int i = 0; i < root.Count(); ++i)
-        WriteSubtree(*root.GetChild(i), std::string(), content);
-    const int err = ReplaceFile(fileName, content);
+    const int err = ReplaceFile(fileName, SettingsText(root));
     if (err != 0) {
         throw ESettingsFileError(FileErrorText("Cannot write", fileName, err), err, false);
     }
@@ -58,8 +106,7 @@ void LoadFromFile(TDataNode& root, const std::string& fileName) {
         throw ESettingsFileError(FileErrorText("Cannot open", fileName, err), err, false);
     }
 
-    std::string line;
-    bool skipLf = false;  // the previous byte was a CR
+    TSettingsReader reader(root);
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -70,30 +117,17 @@ void LoadFromFile(TDataNode& root, const std::string& fileName) {
             ::close(fd);
             throw ESettingsFileError(FileErrorText("Cannot read", fileName, err), err, true);
         }
-        if (n == 0)
-            break;
-        bool eof = false;
-        for (ssize_t i = 0; i < n && !eof; ++i) {
-            const char c = buf[i];
-            const bool wasCr = skipLf;
-            skipLf = false;
-            if (c == '\n' && wasCr)
-                continue;
-            if (c == 26) {
-                eof = true;
-            } else if (c == '\r') {
-                ApplyLine(root, line);
-                line.clear();
-                skipLf = true;
-            } else {
-                line += c;
-            }
-        }
-        if (eof)
+        if (n == 0 || !reader.Feed(std::string_view(buf, static_cast<size_t>(n))))
             break;
     }
     ::close(fd);
-    ApplyLine(root, line);  // the last line needs no line end
+    reader.Finish();
+    if (reader.TooDeep() > 0) {
+        throw ESettingsFileError(
+            "Cannot read " + fileName + ": " + std::to_string(reader.TooDeep()) +
+                " key(s) nested deeper than " + std::to_string(kMaxKeyDepth) + " names left out",
+            EOVERFLOW, true);
+    }
 }
 
 std::string DirWithDelimiter(const std::string& dir) {

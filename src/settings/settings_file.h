@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "data_node.h"
 
@@ -21,12 +22,46 @@ private:
     bool opened_;  // the failure came after the file was opened
 };
 
+// The deepest key a settings file may hold, in names: far beyond any key the program
+// writes itself. A saved line repeats its node's whole path, so a tree read from a file
+// saves to at most this many times the file's size; a deeper key is not read, and the
+// load counts as partial.
+inline constexpr int kMaxKeyDepth = 64;
+
+// Reads settings text piece by piece into a tree: CR LF, CR and LF each end a line,
+// byte 26 ends the text.
+class TSettingsReader {
+public:
+    explicit TSettingsReader(TDataNode& root) : root_(root) {}
+    // Applies the lines that the piece completes; false once byte 26 has ended the text.
+    bool Feed(std::string_view piece);
+    // Applies the last line, which needs no line end.
+    void Finish();
+    // The number of lines left out for a key deeper than kMaxKeyDepth.
+    size_t TooDeep() const { return tooDeep_; }
+
+private:
+    // Applies one line to the tree.
+    void ApplyLine();
+
+    TDataNode& root_;       // the tree being filled
+    std::string line_;      // the bytes of the line not yet ended
+    bool afterCr_ = false;  // the previous byte was a CR
+    bool ended_ = false;    // byte 26 was seen
+    size_t tooDeep_ = 0;    // lines left out for their depth
+};
+
+// The text of the settings file for root: "path=value" CR LF per node, depth first,
+// children in name order. Never recurses, however deep the tree.
+std::string SettingsText(const TDataNode& root);
+
 // Writes every node below root to fileName, replacing the file atomically.
 // Throws ESettingsFileError naming the file and the system's error text.
 void SaveToFile(const TDataNode& root, const std::string& fileName);
 
 // Clears root, then reads fileName into it. Throws ESettingsFileError on an open or
-// read error; the nodes read before a read error stay.
+// read error, the nodes read before it staying, and after reading everything else when
+// a key was too deep.
 void LoadFromFile(TDataNode& root, const std::string& fileName);
 
 // "" stays "", a text ending in "/" is unchanged, anything else gets "/" appended.

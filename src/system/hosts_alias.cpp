@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "text_util.h"
 
 namespace courlane {
 
@@ -15,21 +16,26 @@ namespace {
 
 const char kMarker[] = "courlane";
 
-// Splits at CR, LF or CR LF; a last line without a line end counts.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+// The blanks that separate the fields of a hosts line.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// The fields of a hosts line before any "#".
+std::vector<std::string_view> Fields(std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && IsBlank(line[i]))
             ++i;
-        start = i + 1;
+        const size_t start = i;
+        while (i < line.size() && !IsBlank(line[i]))
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
     }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
+    return fields;
 }
 
 // Creates an empty file at path unless something is there already; 0 or the errno.
@@ -56,35 +62,65 @@ std::string HostsFilePath() {
     return "/etc/hosts";
 }
 
-bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
-                   const TMessageFn& showMessage, const TLangFn& langText) {
-    std::string text;
-    if (CreateIfMissing(hostsPath) != 0 || ReadWholeFile(hostsPath, text) != 0) {
-        showMessage(langText("HostError1") + "\r\n" + hostsPath);
-        return false;
+std::vector<std::string> HostsLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
     }
-    std::vector<std::string> lines = SplitLines(text);
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool IsAliasLine(std::string_view line) {
+    const std::vector<std::string_view> fields = Fields(line);
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i] == kMarker)
+            return true;
+    }
+    return false;
+}
+
+bool AliasHostsText(const std::string& text, const std::string& address, std::string& out) {
+    std::vector<std::string> lines = HostsLines(text);
     const std::string aliasLine = address + '\t' + kMarker;
     bool found = false;
     for (std::string& line : lines) {
-        if (line.find(kMarker) == std::string::npos)
+        if (!IsAliasLine(line))
             continue;
-        if (line.compare(0, address.size(), address) == 0)
-            return true;  // already right
+        if (Fields(line).front() == address)
+            return false;  // already right
         line = aliasLine;
         found = true;
         break;
     }
     if (!found)
         lines.push_back(aliasLine);
-
-    std::string out;
+    out.clear();
     for (const std::string& line : lines)
         out += line + "\r\n";
-    TReplaceOptions options;
-    options.keepOwner = true;
-    options.inPlaceOnBusy = true;  // a hosts file bind-mounted into a container
-    return ReplaceFile(hostsPath, out, options) == 0;
+    return true;
+}
+
+bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
+                   const TMessageFn& showMessage, const TLangFn& langText) {
+    if (!IsDottedIPv4(address))
+        return false;  // never a line built from anything else
+    std::string text;
+    if (CreateIfMissing(hostsPath) != 0 || ReadWholeFile(hostsPath, text) != 0) {
+        showMessage(langText("HostError1") + "\r\n" + hostsPath);
+        return false;
+    }
+    std::string out;
+    if (!AliasHostsText(text, address, out))
+        return true;
+    return ReplaceFile(hostsPath, out) == 0;
 }
 
 }  // namespace courlane

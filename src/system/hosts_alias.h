@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace courlane {
 
@@ -17,10 +19,25 @@ std::string GetWindowsFamily();
 // Where the system's hosts file lies.
 std::string HostsFilePath();
 
-// Makes the first line of hostsPath holding "courlane" begin with address, or appends
-// "address<TAB>courlane". Creates a missing file. A failure to create or read the file
-// shows HostError1 and the path and gives false; a failure to write it back gives
-// false without a message. The file is not written when its line is already right.
+// The lines of a hosts text: a CR, an LF or a CR LF ends a line; a last line without a
+// line end counts.
+std::vector<std::string> HostsLines(const std::string& text);
+
+// Whether the hosts line holds the alias: its host names (the blank-separated fields
+// after the address, before any "#") include "courlane", in that letter case.
+bool IsAliasLine(std::string_view line);
+
+// The hosts text with the alias line for address: the first alias line is replaced by
+// "address<TAB>courlane" unless its address field is address exactly; without one, that
+// line is appended. Lines end in CR LF; every other line keeps its bytes. False (out
+// untouched) when the text needs no change.
+bool AliasHostsText(const std::string& text, const std::string& address, std::string& out);
+
+// Makes hostsPath hold the alias line for address (AliasHostsText). Creates a missing
+// file. A failure to create or read the file shows HostError1 and the path and gives
+// false; a failure to write it back gives false without a message. The file is not
+// written when its line is already right, and never for an address that is not dotted
+// IPv4 text (false, no message).
 bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
                    const TMessageFn& showMessage, const TLangFn& langText);
 

@@ -88,8 +88,9 @@ std::string NowText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
+    // The user's short date and long time, as the C library's locale gives them.
+    char text[128];
+    const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
     return std::string(text, n);
 }
 

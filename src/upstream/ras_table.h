@@ -34,7 +34,7 @@ std::vector<TRasRow> LoadRasRows(const TDataNode& settings);
 // Writes each row's server and port below its entry, as they stand.
 void SaveRasRows(TDataNode& settings, const std::vector<TRasRow>& rows);
 
-// The local date and time as "dd/mm/yyyy hh:mm:ss".
+// The local date and time in the user's short date and long time formats (LC_TIME).
 std::string NowText();
 
 }  // namespace courlane

@@ -114,6 +114,7 @@ class Program:
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus"),
         }
         self.proc = None
+        self.prefix = []  # run through this command (another user), if any
 
     def write_cfg(self, lines):
         with open(self.cfg, "wb") as f:
@@ -133,7 +134,7 @@ class Program:
     def start(self, **env):
         e = dict(self.env)
         e.update(env)
-        self.proc = subprocess.Popen([self.exe], env=e, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(self.prefix + [self.exe], env=e, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self.proc
 

@@ -46,40 +46,117 @@ TEST_F(InstanceLockTest, CreatesPrivateFileAndExcludesOthersUntilDestroyed) {
     EXPECT_TRUE(second.Held());
 }
 
-TEST_F(InstanceLockTest, UnopenableFileLetsTheInstanceRunWithoutLock) {
-    // Only a lock held elsewhere stops a start; a lock file that cannot be
-    // made is the failed wait, after which the instance runs.
+TEST_F(InstanceLockTest, TheFolderIsMadePrivateAndOnlyAFileOfOursIsTrusted) {
+    // A missing folder is created 0700; a folder of ours open to others is closed.
+    const fs::path created = Dir / "cache" / "courlane";
+    const fs::path lax = Dir / "lax";
+    ASSERT_EQ(mkdir(lax.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(lax.c_str(), 0777), 0);
+    for (const fs::path& folder : {created, lax}) {
+        TInstanceLock lock;
+        EXPECT_TRUE(lock.TryAcquire(folder / "VdCourlane.lock"));
+        EXPECT_TRUE(lock.Held()) << folder;
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    // A lock file of another user's, even one held: replaced by one of ours.
+    const fs::path file = Dir / "VdCourlane.lock";
+    {
+        TInstanceLock other;
+        ASSERT_TRUE(other.TryAcquire(file));
+        ASSERT_EQ(chown(file.c_str(), 1234, 1234), 0);
+        TInstanceLock lock;
+        EXPECT_TRUE(lock.TryAcquire(file));
+        EXPECT_TRUE(lock.Held());
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, getuid());
+    }
+    // A link in its place is not followed.
+    const fs::path target = Dir / "target";
+    fs::remove(file);
+    ASSERT_EQ(symlink(target.c_str(), file.c_str()), 0);
+    {
+        TInstanceLock lock;
+        EXPECT_TRUE(lock.TryAcquire(file));
+        EXPECT_TRUE(lock.Held());
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    }
+    // A folder of another user's is not trusted: the instance runs without a lock.
+    const fs::path foreign = Dir / "foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 1234, 1234), 0);
     TInstanceLock lock;
-    EXPECT_TRUE(lock.TryAcquire((Dir / "missing-dir" / "VdCourlane.lock").string()));
+    EXPECT_TRUE(lock.TryAcquire(foreign / "VdCourlane.lock"));
     EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(fs::exists(foreign / "VdCourlane.lock"));
 }
 
-TEST(InstanceLockPathTest, FollowsRuntimeDir) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedValue = saved ? saved : "";
-    const std::string fallback = "/tmp/VdCourlane-" + std::to_string(getuid()) + ".lock";
+// Sets or unsets an environment variable for the life of the object.
+class EnvValue {
+public:
+    EnvValue(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old)
+            saved_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvValue() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;                  // the variable
+    std::optional<std::string> saved_;  // its value before, if it had one
+};
+
+TEST_F(InstanceLockTest, PathInThePrivateRuntimeFolderElseInTheUsersCache) {
+    const fs::path runtime = Dir / "runtime";
+    const fs::path open = Dir / "open";
+    const fs::path readable = Dir / "readable";
+    ASSERT_EQ(mkdir(readable.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);  // like /tmp
+    const std::string home = (Dir / "home").string();
+    const std::string inHome = home + "/.cache/courlane/VdCourlane.lock";
     struct Case {
         const char* runtime;  // nullptr: unset
+        const char* cache;    // nullptr: unset
         std::string expected;
     };
+    const std::string rt = runtime.string();
+    const std::string rtSlash = rt + "/";
+    const std::string op = open.string();
+    const std::string rd = readable.string();
     const Case cases[] = {
-        {"/run/user/1000", "/run/user/1000/VdCourlane.lock"},
-        {"/run/user/1000/", "/run/user/1000/VdCourlane.lock"},
-        {"", fallback},
-        {nullptr, fallback},
+        {rt.c_str(), nullptr, rt + "/VdCourlane.lock"},
+        {rtSlash.c_str(), nullptr, rt + "/VdCourlane.lock"},
+        {op.c_str(), nullptr, inHome},  // everyone may write there
+        {"/tmp", nullptr, inHome},
+        {"relative", nullptr, inHome},
+        {"", nullptr, inHome},
+        {nullptr, nullptr, inHome},
+        {nullptr, "/var/cache/u", "/var/cache/u/courlane/VdCourlane.lock"},
+        {nullptr, "relative", inHome},
     };
+    EnvValue homeVar("HOME", home.c_str());
     for (const Case& c : cases) {
-        if (c.runtime) {
-            setenv("XDG_RUNTIME_DIR", c.runtime, 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
-        }
-        EXPECT_EQ(InstanceLockPath(), c.expected) << (c.runtime ? c.runtime : "(unset)");
-    }
-    if (saved) {
-        setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
+        EnvValue runtimeVar("XDG_RUNTIME_DIR", c.runtime);
+        EnvValue cacheVar("XDG_CACHE_HOME", c.cache);
+        EXPECT_EQ(InstanceLockPath(), c.expected)
+            << (c.runtime ? c.runtime : "(unset)") << " " << (c.cache ? c.cache : "(unset)");
     }
 }
 

@@ -8,13 +8,17 @@ import sys
 
 import pytest
 
-dbus = pytest.importorskip("dbus")
+import dbus  # a README package: missing, the tests fail
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from nm_mock import PrivateBus  # noqa: E402
 
 PROBE = os.environ.get("COURLANE_NM_PROBE", "")
-pytestmark = pytest.mark.skipif(not PROBE, reason="COURLANE_NM_PROBE (path of nm_probe) not set")
+
+
+@pytest.fixture(autouse=True)
+def probe_built():
+    assert PROBE, "COURLANE_NM_PROBE (path of nm_probe) not set"
 
 
 @pytest.fixture

@@ -12,7 +12,10 @@ import pytest
 PROBE = os.environ.get("COURLANE_PLATFORM_PROBE", "")
 LOCALE_VARS = ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE")
 
-pytestmark = pytest.mark.skipif(not PROBE, reason="COURLANE_PLATFORM_PROBE not set")
+
+@pytest.fixture(autouse=True)
+def probe_built():
+    assert PROBE, "COURLANE_PLATFORM_PROBE not set"
 
 
 def run(*args, **env):

@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -11,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "test_support.h"
+#include "text_util.h"
 
 namespace courlane {
 namespace {
@@ -74,9 +79,13 @@ TEST(SettingsFile, ReadingFollowsTheLineRules) {
     };
     const Case cases[] = {
         {"empty file", "", ""},
-        {"LF alone is an ordinary byte", "A=1\nB=2\nC=3\n", "A=1\nB=2\nC=3\n"},
-        {"CR, CR LF, last line without end", "A=1\rB=2\r\nC=3", "A=1\nB=2\nC=3\n"},
+        {"LF alone ends a line", "A=1\nB=2\nC=3\n", "A=1\nB=2\nC=3\n"},
+        {"CR, CR LF, LF, last line without end", "A=1\rB=2\r\nC=3\nD=4", "A=1\nB=2\nC=3\nD=4\n"},
         {"CR CR LF is a line and an empty line", "A=1\r\r\nB=2\r\n", "A=1\nB=2\n"},
+        {"LF CR is two line ends", "A=1\n\rB=2\n\n", "A=1\nB=2\n"},
+        {"a line of blanks between LF ends", "A=1\n \t\nB=2", "A=1\nB=2\n"},
+        {"byte 26 ends the file after LF ends", std::string("A=1\nB=2\x1a\nC=3\n", 13),
+         "A=1\nB=2\n"},
         {"byte 26 ends the file", std::string("A=1\r\nB=2\x1a\r\nC=3\r\n", 15), "A=1\nB=2\n"},
         {"blanks around = stay in key and value", "  Server.Listen.Addr = 10.0.0.1 \r\n",
          "Server=\nServer.Listen=\nServer.Listen.Addr = 10.0.0.1\n"},
@@ -121,6 +130,106 @@ TEST(SettingsFile, CrLfSplitAcrossReadBlocks) {
     EXPECT_EQ(root.ReadValue("B"), "2");
 }
 
+// A key of depth names "k.k.k...".
+std::string DeepKey(int depth) {
+    std::string key = "k";
+    for (int i = 1; i < depth; ++i)
+        key += ".k";
+    return key;
+}
+
+TEST(SettingsFile, KeysUpToTheDepthLimitLoadAndDeeperOnesMakeThePartial) {
+    TempDir dir;
+    const std::string file = dir / "courlane.cfg";
+    const std::string deepest = DeepKey(kMaxKeyDepth);
+    WriteBytes(file, "A=1\r\n" + deepest + "=v\r\n");
+    TDataNode root(nullptr, "", "");
+    LoadFromFile(root, file);
+    EXPECT_EQ(root.ReadValue(deepest), "v");
+    const std::string text = SettingsText(root);
+    EXPECT_EQ(text.substr(text.size() - deepest.size() - 4), deepest + "=v\r\n");
+
+    // 20,000 and 100,000 levels: the other lines load, the file stays as it is.
+    for (const int depth : {kMaxKeyDepth + 1, 20000, 100000}) {
+        const std::string bytes = "A=1\n" + DeepKey(depth) + "=v\nB=2\n";
+        WriteBytes(file, bytes);
+        TSettingsStore store;
+        EXPECT_FALSE(store.Load(root, file)) << depth;
+        EXPECT_TRUE(store.Partial()) << depth;
+        EXPECT_EQ(Dump(root), "A=1\nB=2\n") << depth;
+        EXPECT_FALSE(store.Save(root, file)) << depth;
+        EXPECT_EQ(ReadBytes(file), bytes) << depth;
+    }
+}
+
+// Runs work on a thread with a stack of the given size, where a recursion a few thousand
+// levels deep would overflow.
+void OnSmallStack(const std::function<void()>& work, size_t stackSize = 128 * 1024) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, stackSize), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attr);
+}
+
+TEST(SettingsFile, DeepTreesAreWrittenReadAndFreedWithoutRecursion) {
+    TempDir dir;
+    // Written: a chain of 5,000 names (a 12 MB text, each line repeating its path).
+    auto chain = std::make_unique<TDataNode>(nullptr, "", "");
+    TDataNode* node = new TDataNode(chain.get(), "k", "");
+    for (int i = 1; i < 5000; ++i)
+        node = new TDataNode(node, "", "");
+    node->SetValue("end");
+    std::string text;
+    OnSmallStack([&] { text = SettingsText(*chain); });
+    EXPECT_EQ(text.substr(0, 9), "k=\r\nk.=\r\n");
+    EXPECT_EQ(text.substr(text.size() - 5000 - 6), "k" + std::string(4999, '.') + "=end\r\n");
+    // Freed: 200,000 levels, by Clear and by the destructor.
+    for (int i = 0; i < 200000; ++i)
+        node = new TDataNode(node, "k", "");
+    OnSmallStack([&] { chain->GetChild(0)->Clear(); });
+    EXPECT_EQ(chain->GetChild(0)->Count(), 0);
+    for (int i = 0; i < 200000; ++i)
+        node = new TDataNode(i == 0 ? chain.get() : node, i == 0 ? "j" : "k", "");
+    OnSmallStack([&] { chain.reset(); });
+    // Read: a key of 100,000 names, left out without a deep walk.
+    WriteBytes(dir / "courlane.cfg", "A=1\r\n" + DeepKey(100000) + "=v\r\n");
+    OnSmallStack(
+        [&] {
+            TDataNode root(nullptr, "", "");
+            EXPECT_THROW(LoadFromFile(root, dir / "courlane.cfg"), ESettingsFileError);
+            EXPECT_EQ(Dump(root), "A=1\n");
+        },
+        1024 * 1024);
+}
+
+TEST(SettingsFile, KeysInAnyOrderComeOutInNameOrder) {
+    std::mt19937 rng(4242);
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i)
+        names.push_back("Key" + std::to_string(rng() % 1000000) + (i % 2 ? "a" : "B"));
+    std::string bytes;
+    for (const std::string& name : names)
+        bytes += "Wide." + name + "=" + name + "\n";
+    TDataNode root(nullptr, "", "");
+    LoadBytes(root, bytes);
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    names.erase(std::unique(names.begin(), names.end(), SameText), names.end());
+    const TDataNode& wide = *root.FindNode("Wide");
+    ASSERT_EQ(wide.Count(), static_cast<int>(names.size()));
+    for (int i = 0; i < wide.Count(); i += 997) {
+        EXPECT_EQ(wide.GetChildName(i), names[static_cast<size_t>(i)]);
+        EXPECT_EQ(wide.GetChild(i)->Value(), names[static_cast<size_t>(i)]);
+    }
+}
+
 TEST(SettingsFile, LoadClearsFirstAndFailsOnAMissingFile) {
     TempDir dir;
     TDataNode root(nullptr, "", "");
@@ -136,11 +245,11 @@ TEST(SettingsFile, LoadClearsFirstAndFailsOnAMissingFile) {
 TEST(SettingsFile, SaveAndLoadRoundTripRandomTrees) {
     std::mt19937 rng(20031214);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    // Any byte the format can carry in a name: not "=", ".", CR or 26.
+    // Any byte the format can carry in a name: not "=", ".", CR, LF or 26.
     auto nameByte = [&] {
         for (;;) {
             const char c = static_cast<char>(pick(256));
-            if (c != '=' && c != '.' && c != '\r' && c != 26)
+            if (c != '=' && c != '.' && c != '\r' && c != '\n' && c != 26)
                 return c;
         }
     };
@@ -153,7 +262,7 @@ TEST(SettingsFile, SaveAndLoadRoundTripRandomTrees) {
     auto valueByte = [&] {
         for (;;) {
             const char c = static_cast<char>(pick(256));
-            if (c != '\r' && c != 26)
+            if (c != '\r' && c != '\n' && c != 26)
                 return c;
         }
     };
@@ -270,7 +379,17 @@ public:
         if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
             return;
         }
-        ready_ = true;
+        // The terminal hands the bytes on asynchronously: wait until the reader's end
+        // has them all, or "nothing pending" below could mean "not there yet".
+        for (int i = 0; i < 5000; ++i) {
+            int pending = 0;
+            ::ioctl(slave_, FIONREAD, &pending);
+            if (pending == static_cast<int>(bytes.size())) {
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~BreakingTerminal() {
         if (hangup_.joinable())

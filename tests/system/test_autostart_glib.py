@@ -6,16 +6,18 @@ import time
 
 import pytest
 
-gi = pytest.importorskip("gi")
-try:
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio, GLib
-except (ValueError, ImportError) as exc:  # pragma: no cover - depends on the machine
-    pytest.skip(f"GLib bindings unavailable: {exc}", allow_module_level=True)
+import gi  # the GLib bindings are README packages: missing, the tests fail
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
 
 PROBE = os.environ.get("AUTOSTART_PROBE")
-if not PROBE or not os.access(PROBE, os.X_OK):
-    pytest.skip("AUTOSTART_PROBE does not name the built probe", allow_module_level=True)
+
+
+@pytest.fixture(autouse=True)
+def probe_built():
+    assert PROBE and os.access(PROBE, os.X_OK), "AUTOSTART_PROBE does not name the built probe"
+
 
 # Folder names a program may really sit in, each with characters that need care.
 FOLDERS = [

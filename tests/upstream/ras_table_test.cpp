@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <ctime>
 
@@ -156,16 +157,20 @@ TEST(ProviderGrid, TheSingleEmptyRowStoresUnderAnEmptyName) {
     EXPECT_EQ(rows[0].smtp, "smtp.x");
 }
 
-TEST(ProviderGrid, NowTextIsLocalDayMonthYear) {
+TEST(ProviderGrid, NowTextFollowsTheLocalesDateAndTimeFormats) {
+    // The C locale's short date is mm/dd/yy and its time hh:mm:ss.
+    const std::string saved = std::setlocale(LC_TIME, nullptr);
+    ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
     const std::string text = NowText();
-    const std::string mask = "00/00/0000 00:00:00";  // 0 stands for any digit
+    std::setlocale(LC_TIME, saved.c_str());
+    const std::string mask = "00/00/00 00:00:00";  // 0 stands for any digit
     ASSERT_EQ(text.size(), mask.size()) << text;
     for (size_t i = 0; i < mask.size(); ++i) {
         ASSERT_TRUE(mask[i] == '0' ? (text[i] >= '0' && text[i] <= '9') : text[i] == mask[i])
             << text;
     }
     std::tm parsed{};
-    ASSERT_NE(strptime(text.c_str(), "%d/%m/%Y %H:%M:%S", &parsed), nullptr);
+    ASSERT_NE(strptime(text.c_str(), "%m/%d/%y %H:%M:%S", &parsed), nullptr);
     parsed.tm_isdst = -1;
     EXPECT_LE(std::abs(std::difftime(std::mktime(&parsed), std::time(nullptr))), 2.0) << text;
 }

@@ -6,14 +6,16 @@ import subprocess
 import threading
 import time
 
+import dnslib  # a README package: missing, the tests fail
 import pytest
-
-dnslib = pytest.importorskip("dnslib")
 
 MX_QUERY = os.environ.get("MX_QUERY", "")
 DNSMASQ = shutil.which("dnsmasq") or ("/usr/sbin/dnsmasq" if os.path.exists("/usr/sbin/dnsmasq") else None)
 
-pytestmark = pytest.mark.skipif(not os.path.exists(MX_QUERY), reason="MX_QUERY tool not built")
+
+@pytest.fixture(autouse=True)
+def mx_query_tool():
+    assert os.path.exists(MX_QUERY), "MX_QUERY does not name the built mx_query tool"
 
 
 def query(domain, port, wait_ms=2000, host="127.0.0.1"):
@@ -24,39 +26,50 @@ def query(domain, port, wait_ms=2000, host="127.0.0.1"):
     return out.stdout.rstrip("\n"), time.monotonic() - start
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_udp_and_tcp_port():
+    """A loopback port free for both UDP and TCP: dnsmasq binds both."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u, socket.socket() as t:
+            u.bind(("127.0.0.1", 0))
+            port = u.getsockname()[1]
+            try:
+                t.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
 
 
-@pytest.fixture(scope="module")
-def dnsmasq():
-    if DNSMASQ is None:
-        pytest.skip("dnsmasq not installed")
-    port = free_udp_port()
+def start_dnsmasq(port):
     mx = ["--mx-host=example.test,mx-a.example.test,30",
           "--mx-host=example.test,mx-b.example.test,10",
           "--mx-host=example.test,mx-c.example.test,20",
           "--mx-host=deep.sub.example.test,relay.deep.sub.example.test,5"]
-    proc = subprocess.Popen([DNSMASQ, "--no-daemon", f"--port={port}", "--listen-address=127.0.0.1",
+    return subprocess.Popen([DNSMASQ, "--no-daemon", f"--port={port}", "--listen-address=127.0.0.1",
                              "--bind-interfaces", "--no-resolv", "--no-hosts",
-                             "--conf-file=/dev/null",
-                             *mx],
+                             "--conf-file=/dev/null", *mx],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if proc.poll() is not None:
-                pytest.skip("dnsmasq did not start: " + proc.stderr.read().decode(errors="replace"))
-            if query("example.test", port, 200)[0]:
-                break
-        else:
-            pytest.fail("dnsmasq never answered")
-        yield port
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
+
+
+@pytest.fixture(scope="module")
+def dnsmasq():
+    """dnsmasq on a free port; a peer that cannot start fails the tests that need it."""
+    assert DNSMASQ is not None, "dnsmasq is not installed (scripts/deps test installs it)"
+    errors = []
+    for _ in range(3):  # another program may take the port between the check and the bind
+        port = free_udp_and_tcp_port()
+        proc = start_dnsmasq(port)
+        try:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and proc.poll() is None:
+                if query("example.test", port, 200)[0]:
+                    yield port
+                    return
+            errors.append(proc.stderr.read().decode(errors="replace") if proc.poll() is not None
+                          else "no answer within 10 s")
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+    pytest.fail("dnsmasq did not start: " + " | ".join(errors))
 
 
 @pytest.mark.parametrize("domain,want", [

@@ -25,4 +25,9 @@ inline bool SameText(std::string_view a, std::string_view b) {
 // Gives false for any other character, no digits, or a value outside 32 bits.
 bool StrToInt32(std::string_view s, int& value);
 
+// Whether text is an IPv4 address in dotted form and nothing else: four decimal numbers
+// of 0 to 255 written without leading zeros, joined by full stops; no blank, no control
+// byte, no other notation.
+bool IsDottedIPv4(std::string_view text);
+
 }  // namespace courlane

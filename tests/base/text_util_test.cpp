@@ -67,5 +67,36 @@ TEST(TextUtil, StrToInt32Table) {
     }
 }
 
+TEST(TextUtil, IsDottedIPv4Table) {
+    const std::pair<std::string, bool> cases[] = {
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"192.0.2.10", true},
+        {"", false},
+        {"localhost", false},
+        {"::1", false},
+        {"127.0.0", false},
+        {"127.0.0.1.5", false},
+        {"256.0.0.1", false},
+        {"1234.0.0.1", false},
+        {"127.0.0.01", false},  // a leading zero reads as octal elsewhere
+        {"127..0.1", false},
+        {"127.0.0.1.", false},
+        {".127.0.0.1", false},
+        {" 127.0.0.1", false},
+        {"127.0.0.1 ", false},
+        {"127.0.0.1\n6.6.6.6 bank.example", false},
+        {"127.0.0.1\t", false},
+        {std::string("127.0.0.1\0", 10), false},
+        {"127.0.0.1\r", false},
+        {"0x7f.0.0.1", false},
+        {"2130706433", false},
+        {"+1.2.3.4", false},
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(IsDottedIPv4(text), valid) << text;
+}
+
 }  // namespace
 }  // namespace courlane

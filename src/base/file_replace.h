@@ -1,0 +1,30 @@
+// Whole-file rewrites that never leave a half-written file behind.
+#pragma once
+
+#include <string>
+
+namespace courlane {
+
+// Writes content to path, replacing the file whole. Where the folder allows it, the
+// content goes to a temporary file beside path, flushed, then renamed over path; where
+// only the file itself may be written (a folder the user cannot write, a file mounted
+// over), the content is written into it in place. An existing file the user may not
+// write (mode, owner, ACL) is never replaced: the result is then EACCES or the like.
+// The old file's owner, group and permission bits are kept; a symbolic link is followed
+// and kept. Temporary files of ours that a killed save left beside path are removed.
+// On failure the temporary file is removed, the old file is untouched unless the
+// failure came while writing in place, and the errno of the failed step is returned;
+// 0 on success.
+int ReplaceFile(const std::string& path, const std::string& content);
+
+// Reads the whole file into content; 0 on success, else the errno (content then holds
+// what was read before the error).
+int ReadWholeFile(const std::string& path, std::string& content);
+
+// Creates dir and its missing parents (mode 0700 for the new ones); 0 or the errno.
+int MakeDirs(const std::string& dir);
+
+// "<what> <path>: <errno text>", the text of a failed file operation.
+std::string FileErrorText(const std::string& what, const std::string& path, int err);
+
+}  // namespace courlane

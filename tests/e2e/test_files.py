@@ -1,0 +1,236 @@
+"""The files the program touches: the settings file, /etc/hosts and the instance lock,
+each attacked the way a careless editor, another user or a hostile file would."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from conftest import Program, read_hosts, wait_port, write_hosts
+
+NOBODY = 65534
+
+
+def run_and_stop(program, host="127.0.0.1", port=25, **env):
+    """Starts, waits for the relay, stops; gives the exit code, standard output and the
+    lines of standard error other than the refusals of the probing connections."""
+    program.start(**env)
+    assert wait_port(host, port), program.stop()
+    code, out, err = program.stop()
+    return code, out, "".join(l + "\n" for l in err.splitlines()
+                              if " courlane: refused client " not in l)
+
+
+def test_lf_settings_file_is_honoured_and_the_hosts_line_right(program):
+    with open(program.cfg, "wb") as f:
+        f.write(b"Server.Listen.Addr=127.0.0.5\nServer.Listen.Port=2526\nCourlane.Language=FR\n")
+    code, out, err = run_and_stop(program, host="127.0.0.5", port=2526)
+    assert (code, err) == (0, "")
+    assert read_hosts() == b"127.0.0.1\tlocalhost\r\n127.0.0.5\tcourlane\r\n"
+    values, raw = program.read_cfg()
+    assert values["Server.Listen.Addr"] == "127.0.0.5"
+    assert values["Courlane.Language"] == "FR"
+    assert b"\n" not in raw.replace(b"\r\n", b"")  # written back with CR LF
+
+
+@pytest.mark.parametrize("address", [
+    b"localhost",
+    b"::1",
+    b"mail relay",
+    b"127.0.0.1\x0b6.6.6.6 bank.example",  # a control byte inside
+    b"127.0.0.01",                          # a leading zero reads as octal elsewhere
+])
+def test_a_listen_address_that_is_not_dotted_ipv4_is_refused(program, address):
+    hosts = b"127.0.0.1\tlocalhost\n10.0.0.5 nas\n"
+    write_hosts(hosts.decode())
+    with open(program.cfg, "wb") as f:
+        f.write(b"Server.Listen.Addr=" + address + b"\r\n")
+    program.start()
+    time.sleep(1.5)
+    assert program.proc.poll() is None  # runs on, without a relay
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", 25), timeout=1)
+    code, _, err = program.stop()
+    assert code == 0
+    assert "is not a valid IPv4 address" in err, err
+    assert read_hosts() == hosts  # not a byte changed
+    assert program.read_cfg()[0]["Server.Listen.Addr"].encode() == address
+
+
+def test_an_lf_in_the_listen_line_injects_no_hosts_entry(program):
+    with open(program.cfg, "wb") as f:
+        f.write(b"Server.Listen.Addr=127.0.0.1\n6.6.6.6 bank.example\r\n")
+    code, _, _ = run_and_stop(program)
+    assert code == 0
+    assert read_hosts() == b"127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n"
+
+
+@pytest.mark.parametrize("before,after", [
+    # A NAS under courlane.lan, a machine named courlane-pc and a comment all stay.
+    (b"127.0.0.1\tlocalhost\n# courlane: the mail relay\n10.0.0.5 nas.courlane.lan courlane-nas\n"
+     b"192.168.1.20 courlane-pc\n",
+     b"127.0.0.1\tlocalhost\r\n# courlane: the mail relay\r\n10.0.0.5 nas.courlane.lan courlane-nas\r\n"
+     b"192.168.1.20 courlane-pc\r\n127.0.0.1\tcourlane\r\n"),
+    # An alias line for 127.0.0.10 is not right for 127.0.0.1.
+    (b"127.0.0.1\tlocalhost\n127.0.0.10\tcourlane\n::1 ip6-localhost\n",
+     b"127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n::1 ip6-localhost\r\n"),
+    # Right already: not written at all.
+    (b"127.0.0.1\tlocalhost courlane # both\n", b"127.0.0.1\tlocalhost courlane # both\n"),
+])
+def test_only_the_alias_line_changes(program, before, after):
+    write_hosts(before.decode())
+    code, _, err = run_and_stop(program)
+    assert (code, err) == (0, "")
+    assert read_hosts() == after
+
+
+@pytest.fixture
+def user_program():
+    """The program in a folder of user nobody's, run as nobody, on port 2525."""
+    root = tempfile.mkdtemp(prefix="courlane-user-")
+    os.chmod(root, 0o755)
+    p = Program(root)
+    for folder, dirs, files in os.walk(root):
+        for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+            os.lchown(name, NOBODY, NOBODY)
+    p.prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+    write_hosts("127.0.0.1\tlocalhost\n")
+    yield p
+    p.kill()
+    os.chmod("/etc/hosts", 0o644)
+    shutil.rmtree(root)
+
+
+def write_user_cfg(program, data, mode=0o644):
+    with open(program.cfg, "wb") as f:
+        f.write(data)
+    os.chown(program.cfg, NOBODY, NOBODY)
+    os.chmod(program.cfg, mode)
+
+
+def test_a_user_who_may_write_the_hosts_file_but_not_its_folder_gets_the_alias(user_program):
+    os.chmod("/etc/hosts", 0o666)  # /etc itself stays root's
+    write_user_cfg(user_program, b"Server.Listen.Port=2525\r\n")
+    code, _, err = run_and_stop(user_program, port=2525)
+    assert (code, err) == (0, "")
+    assert read_hosts() == b"127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n"
+    assert os.stat("/etc/hosts").st_mode & 0o777 == 0o666
+
+
+def test_a_read_only_settings_file_stays_byte_for_byte(user_program):
+    os.chmod("/etc/hosts", 0o666)
+    data = b"Server.Listen.Port=2525\nCustom=mine\n"
+    write_user_cfg(user_program, data, 0o444)
+    code, _, err = run_and_stop(user_program, port=2525)
+    assert (code, err) == (0, "")
+    with open(user_program.cfg, "rb") as f:
+        assert f.read() == data
+    assert os.stat(user_program.cfg).st_mode & 0o777 == 0o444
+    assert sorted(os.listdir(user_program.folder)) == ["courlane", "courlane.cfg"]
+
+
+@pytest.mark.parametrize("depth", [20000, 100000])
+def test_deep_keys_neither_crash_nor_lose_the_file(program, depth):
+    data = (b"Server.Listen.Port=2527\r\n" + b".".join([b"k"] * depth) + b"=deep\r\n"
+            b"Custom=kept\r\n")
+    with open(program.cfg, "wb") as f:
+        f.write(data)
+    code, _, err = run_and_stop(program, port=2527)
+    assert (code, err) == (0, "")
+    with open(program.cfg, "rb") as f:
+        assert f.read() == data  # a file read in part is never written over
+    assert sorted(os.listdir(program.folder)) == ["courlane", "courlane.cfg"]
+
+
+def test_a_stale_temporary_file_of_a_killed_save_goes(program):
+    stale = os.path.join(program.folder, ".courlane.cfg.tmp-k1ll3dsv")
+    with open(stale, "wb") as f:
+        f.write(b"x" * 100000)
+    code, _, _ = run_and_stop(program)
+    assert code == 0
+    assert sorted(os.listdir(program.folder)) == ["courlane", "courlane.cfg"]
+
+
+def hold_lock_as(uid, path):
+    """A process of user uid that creates path and holds an exclusive flock on it."""
+    script = ("import fcntl, os, sys, time\n"
+              "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)\n"
+              "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+              "print('held', flush=True)\n"
+              "time.sleep(600)\n")
+    proc = subprocess.Popen(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                             "/usr/bin/python3", "-c", script, path],
+                            stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline() == "held\n"
+    return proc
+
+
+def test_another_user_holding_a_lock_file_in_tmp_stops_nothing(program):
+    env = dict(program.env)
+    del env["XDG_RUNTIME_DIR"]
+    program.env = env
+    holders = [hold_lock_as(NOBODY, "/tmp/VdCourlane-%d.lock" % os.getuid())]
+    try:
+        program.start()
+        assert wait_port("127.0.0.1", 25), program.stop()
+        lock_dir = os.path.join(program.root, "home", ".cache", "courlane")
+        st = os.stat(lock_dir)
+        assert (st.st_uid, st.st_mode & 0o777) == (os.getuid(), 0o700)
+        # One instance still: a second start ends at once.
+        second = subprocess.run([program.exe], env=env, capture_output=True, timeout=10)
+        assert second.returncode == 0 and program.proc.poll() is None
+        assert program.stop()[0] == 0
+    finally:
+        for h in holders:
+            h.kill()
+            h.wait()
+        os.unlink("/tmp/VdCourlane-%d.lock" % os.getuid())
+
+
+@pytest.fixture
+def display():
+    """A private X server; gives its DISPLAY value."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                             "-screen", "0", "1024x768x24"],
+                            pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        pytest.fail("Xvfb did not start")
+    yield ":" + number
+    xvfb.terminate()
+    xvfb.wait()
+
+
+@pytest.mark.parametrize("box", ["bind error", "hosts error"])
+def test_sigterm_ends_the_program_while_a_start_up_box_is_open(program, display, box):
+    blocker = None
+    if box == "bind error":
+        blocker = socket.socket()
+        blocker.bind(("127.0.0.1", 25))
+        blocker.listen()
+    else:
+        subprocess.run(["mount", "-o", "remount,bind,ro", "/etc/hosts"], check=True)
+    try:
+        program.start(DISPLAY=display)
+        time.sleep(3)  # start-up has reached its box by now
+        assert program.proc.poll() is None
+        if os.path.exists(program.cfg):
+            os.remove(program.cfg)
+        program.proc.send_signal(signal.SIGTERM)
+        assert program.proc.wait(timeout=15) == 0
+        assert os.path.exists(program.cfg)  # saved on the way out
+    finally:
+        if blocker:
+            blocker.close()
+        else:
+            subprocess.run(["mount", "-o", "remount,bind,rw", "/etc/hosts"], check=True)
