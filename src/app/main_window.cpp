@@ -468,9 +468,12 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
 
     int port = 0;
     if (choice.error.empty() && CheckPort(choice.port, port)) {
-        Tunnelling->MappedHost = choice.host;
-        Tunnelling->MappedPort = port;
-        Tunnelling->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
+        // The relay that accepted the client: the member pointer is already cleared while the
+        // relay is being destroyed, and its accepting thread may still be here.
+        auto* relay = static_cast<TTcpMappedPort*>(connection->Listener());
+        relay->MappedHost = choice.host;
+        relay->MappedPort = port;
+        relay->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
         return;
     }
     LogConnectionFailure({PeerAddressText(connection->SocketHandle()), choice.mode,

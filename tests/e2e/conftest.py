@@ -113,6 +113,8 @@ class Program:
             "LANG": "C",
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus"),
         }
+        if "TSAN_OPTIONS" in os.environ:  # a ThreadSanitizer run: its options and suppressions
+            self.env["TSAN_OPTIONS"] = os.environ["TSAN_OPTIONS"]
         self.proc = None
         self.prefix = []  # run through this command (another user), if any
 

@@ -165,7 +165,9 @@ def test_clients_leaving_a_hung_connect_free_their_threads(program):
         time.sleep(0.3)
         threads, fds = thread_count(pid), fd_count(pid)
         clients = [socket.create_connection(("127.0.0.1", 25), timeout=10) for _ in range(20)]
-        time.sleep(0.5)
+        deadline = time.monotonic() + 10  # slow under ThreadSanitizer
+        while thread_count(pid) < threads + 20 and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert thread_count(pid) >= threads + 20  # each waits on its upstream
         for c in clients:
             c.close()

@@ -39,7 +39,7 @@ def test_fixed_port_outside_the_tcp_range_gets_the_port_line(program, port):
     start(program)
     assert refusal() == line_of("ERREUR503")
     code, _, err = program.stop()
-    assert code == 0
+    assert code == 0, err
     # The probe of start() and the client above.
     assert log_lines(err) == [("fixed", "(none)", 'port "%s" is not a number from 1 to 65535' % port)] * 2
 
@@ -59,7 +59,7 @@ def test_each_selection_refusal_writes_one_log_line(program, cfg, hosts, key, mo
     start(program)
     assert refusal() == line_of(key)
     code, _, err = program.stop()
-    assert code == 0
+    assert code == 0, err
     assert log_lines(err) == [(mode, "(none)", reason)] * 2
 
 
@@ -76,7 +76,7 @@ def test_network_mode_refusals_name_the_connection(program, network_manager):  #
     nm.set_primary(home)
     assert refusal() == (us_text("ERREUR502") + "Home ISP\r\n").encode()
     code, _, err = program.stop()
-    assert code == 0
+    assert code == 0, err
     assert log_lines(err)[1:] == [
         ("network", "(none)", "no network connection is up"),
         ("network", "127.0.0.2:99999", 'port "99999" is not a number from 1 to 65535'),
@@ -146,7 +146,7 @@ def test_silent_dns_costs_one_discovery_for_twenty_clients(program, silent_dns):
     assert answers == [line_of("MXError1")] * 20
     assert silent_dns.queries <= 2
     code, _, err = program.stop()
-    assert code == 0
+    assert code == 0, err
     assert len(log_lines(err)) == 21
 
 
@@ -180,7 +180,7 @@ def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, rea
     start(program)
     assert refusal() == b""  # closed without a byte, as a direct connection would be
     code, _, err = program.stop()
-    assert code == 0
+    assert code == 0, err
     lines = log_lines(err)
     assert len(lines) == 2, err  # the probe of start() and the client above
     for mode, upstream, why in lines:
@@ -195,5 +195,5 @@ def test_automatic_mode_names_its_mode_when_the_exchanger_fails(program, dns):  
     start(program)
     assert refusal() == b""
     code, _, err = program.stop()
-    assert code == 0
+    assert code == 0, err
     assert [l[:2] for l in log_lines(err)] == [("automatic", "mx.isp.test:25")] * 2
