@@ -218,10 +218,9 @@ void TfrmMain::InitSoft() {
         ShowMessage(text);
     };
     const std::string address = SettingsTree->ReadValue(kListenAddr);
-    const bool aliasOk =
-        !IsDottedIPv4(address) ||
-        SetHostsAlias(address, hostsPath_, showMessage,
-                      [this](const std::string& key) { return GetLangText(key); });
+    const bool aliasOk = !IsDottedIPv4(address) ||
+                         SetHostsAlias(address, hostsPath_, showMessage,
+                                       [this](const std::string& key) { return GetLangText(key); });
     if (!aliasOk) {
         // A user must learn why the program is going away, also when writing failed.
         if (!messageShown)
@@ -476,7 +475,7 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         relay->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
         return;
     }
-    LogConnectionFailure({PeerAddressText(connection->SocketHandle()), choice.mode,
+    LogConnectionFailure({AddressText(connection->PeerAddress()), choice.mode,
                           choice.host.empty() ? "" : choice.host + ":" + choice.port,
                           choice.reason.empty() ? choice.error : choice.reason});
     try {
@@ -488,7 +487,7 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
 }
 
 void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure) {
-    LogConnectionFailure({PeerAddressText(client->SocketHandle()), failure.tag,
+    LogConnectionFailure({AddressText(client->PeerAddress()), failure.tag,
                           failure.host + ":" + std::to_string(failure.port), failure.reason});
     if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
         return;  // as before: the client is closed without a byte

@@ -38,16 +38,13 @@ std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& 
     return line;
 }
 
-std::string PeerAddressText(int socketFd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
+std::string AddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
-    if (socketFd < 0 || getpeername(socketFd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET ||
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+    if (address.sin_family != AF_INET ||
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
         return "?";
     }
-    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 void LogConnectionFailure(const TConnectionFailure& failure) {

@@ -2,6 +2,8 @@
 // so that a user whose mail does not go can read why (the session log or the journal keeps it).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <ctime>
 #include <string>
 
@@ -19,8 +21,8 @@ struct TConnectionFailure {
 // Control characters in the fields are written as "?" so that one failure stays one line.
 std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& failure);
 
-// The peer of a connected socket as "address:port", or "?" when it cannot be read.
-std::string PeerAddressText(int socketFd);
+// An IPv4 address and port as "address:port", or "?" when it holds none.
+std::string AddressText(const sockaddr_in& address);
 
 // Writes the line for now to standard error in one write, so lines of threads never mix.
 void LogConnectionFailure(const TConnectionFailure& failure);

@@ -306,8 +306,11 @@ void TTcpListener::Deactivate() {
 
 void TTcpListener::AcceptStep(TTcpListenerThread* self) {
     int fd;
+    sockaddr_in peer{};
     do {
-        fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        socklen_t length = sizeof peer;
+        fd = ::accept4(SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd == -1 && errno == EINTR && !WakeRequested());
     if (fd == -1) {
         int err = errno;
@@ -327,7 +330,7 @@ void TTcpListener::AcceptStep(TTcpListenerThread* self) {
     }
 
     auto* connection = new TTcpServer(this);
-    connection->AttachSocket(fd);
+    connection->AttachSocket(fd, peer);
     connection->SetLastActivity(TTcpServer::Clock::now());
     connection->InTimeoutHandler = false;
 

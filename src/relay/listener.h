@@ -1,6 +1,7 @@
 // Threaded TCP listener: one accepting thread and one thread per accepted connection.
 #pragma once
 
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -91,8 +92,13 @@ public:
     explicit TTcpServer(TTcpListener* listener) : listener_(listener) {}
     // The listener that accepted it.
     TTcpListener* Listener() const { return listener_; }
-    // Takes over an accepted socket.
-    void AttachSocket(int fd) { SetHandle(fd); }
+    // Takes over an accepted socket and the client's address, as accept gave them.
+    void AttachSocket(int fd, const sockaddr_in& peer) {
+        SetHandle(fd);
+        peer_ = peer;
+    }
+    // The client's address and port, kept from the accept: still known once the client has gone.
+    const sockaddr_in& PeerAddress() const { return peer_; }
     // Time of the last read from the client.
     Clock::time_point LastActivity() const;
     // Sets the time of the last read.
@@ -104,6 +110,7 @@ public:
 
 private:
     TTcpListener* listener_;                   // accepting listener
+    sockaddr_in peer_{};                       // the client's address from the accept
     std::atomic<Clock::rep> lastActivity_{0};  // LastActivity, shared with the idle check
 };
 

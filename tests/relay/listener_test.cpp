@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "connection_log.h"
 #include "test_support.h"
 
 namespace courlane {
@@ -113,6 +114,30 @@ TEST(Listener, RefusedClientStillGetsAThreadThatEndsAndFreesItself) {
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 1; }));
     EXPECT_EQ(e.log.Count("connect"), 1);
     EXPECT_TRUE(WaitFor([&] { return e.listener->Threads.Count() == 0; }));
+}
+
+TEST(Listener, ClientAddressIsKeptFromTheAcceptAfterTheClientHasGone) {
+    // A refusal is logged with the client's address, also when the client reset first.
+    EchoListener e;
+    std::atomic<bool> clientGone{false};
+    std::mutex lock;
+    std::string seen;
+    e.listener->OnCreateThread = [&](TTcpServer* c, TTcpServerThread*&) {
+        WaitFor([&] { return clientGone.load(); });
+        std::lock_guard g(lock);
+        seen = AddressText(c->PeerAddress());
+        c->Disconnect();
+    };
+    e.listener->SetActive(true);
+    int fd = RawConnect(e.Port());
+    const std::string expected = "127.0.0.1:" + std::to_string(test::LocalPort(fd));
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(fd);
+    clientGone = true;
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 1; }));
+    std::lock_guard g(lock);
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(Listener, HandlerExceptionCostsOnlyThatClient) {
