@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
@@ -98,6 +99,18 @@ private:
     TRouteGuard& lock_;        // RouteLock as the selection holds it
 };
 
+// The relay's idle-check timer, ticking on the user-interface thread that creates it.
+class TQtIdleTimer : public TIdleTimer {
+public:
+    TQtIdleTimer(int intervalMs, std::function<void()> tick) {
+        QObject::connect(&timer_, &QTimer::timeout, std::move(tick));
+        timer_.start(intervalMs);
+    }
+
+private:
+    QTimer timer_;  // repeating, stopped when destroyed
+};
+
 }  // namespace
 
 TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath)
@@ -167,6 +180,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     Tunnelling->OnDisconnect = [this](TTcpServerThread*) { TunnellingDisconnect(); };
     Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
+    };
+    Tunnelling->CreateTimer = [](int intervalMs, std::function<void()> tick) {
+        return std::unique_ptr<TIdleTimer>(new TQtIdleTimer(intervalMs, std::move(tick)));
     };
     FormCreate();
 }

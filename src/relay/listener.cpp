@@ -241,6 +241,7 @@ void TTcpListener::Shutdown() {
         return;
     }
     shutDown_ = true;
+    idleTimer_.reset();  // no idle check while the connections are being ended
     try {
         SetActive(false);
     } catch (...) {
@@ -363,6 +364,10 @@ void TTcpListener::AcceptStep(TTcpListenerThread* self) {
 void TTcpListener::SetSessionTimeout(int minutes) {
     if (minutes < 0) {
         throw EGeneralError("Invliad SessionTimeout value.");
+    }
+    idleTimer_.reset();
+    if (minutes > 0 && CreateTimer) {
+        idleTimer_ = CreateTimer(SessionCheckIntervalMs, [this] { CheckSessionTimeouts(); });
     }
     sessionTimeout_ = minutes;
 }

@@ -170,14 +170,24 @@ private:
     std::vector<TTcpServerThread*> items_;  // connection threads
 };
 
+// A repeating timer made by the listener's owner; destroying it stops it.
+class TIdleTimer {
+public:
+    virtual ~TIdleTimer() = default;
+};
+
 // Listens on BoundIP:Port and serves every accepted connection in a thread of its own.
 class TTcpListener : public TTcp {
 public:
+    // Makes a timer that calls tick every intervalMs on the owner's thread (the user-interface
+    // thread of the program), until the timer is destroyed.
+    using TimerFactory =
+        std::function<std::unique_ptr<TIdleTimer>(int intervalMs, std::function<void()> tick)>;
     using CreateThreadEvent = std::function<void(TTcpServer* conn, TTcpServerThread*& thread)>;
     using ServerEvent = std::function<void(TTcpServerThread*)>;
     using TimeoutEvent = std::function<void(TTcpServerThread*, bool& keepAlive)>;
 
-    // Interval at which the owner calls CheckSessionTimeouts while SessionTimeout > 0.
+    // Interval of the idle-check timer while SessionTimeout > 0.
     static constexpr int SessionCheckIntervalMs = 50000;
     // Backlog of the listening socket: the system's maximum. With a short queue, a burst of
     // clients overflows it while the accepting thread starts threads, and each dropped
@@ -196,7 +206,8 @@ public:
     void SetActive(bool value);
     // Idle limit in minutes; 0 for none.
     int SessionTimeout() const { return sessionTimeout_; }
-    // Sets the idle limit; a negative value raises and keeps the old one.
+    // Sets the idle limit; a negative value raises and keeps the old one. Any other value
+    // replaces the idle-check timer: none for 0, one from CreateTimer for a positive value.
     void SetSessionTimeout(int minutes);
     // Ends idle connections (the owner's timer calls it); now is injectable for tests.
     void CheckSessionTimeouts(TTcpServer::Clock::time_point now = TTcpServer::Clock::now());
@@ -206,6 +217,7 @@ public:
     ServerEvent OnExecute;             // connection thread, every step of the base ServeStep
     ServerEvent OnDisconnect;          // connection thread, as its end step begins
     TimeoutEvent OnSessionTimeout;     // caller of CheckSessionTimeouts, list locked
+    TimerFactory CreateTimer;          // makes the idle-check timer; none: no automatic check
 
     TTcpServerThreadList Threads;  // open connection threads
 
@@ -239,6 +251,7 @@ private:
 
     bool active_ = false;                           // Active
     int sessionTimeout_ = 0;                        // SessionTimeout
+    std::unique_ptr<TIdleTimer> idleTimer_;         // runs CheckSessionTimeouts while set
     TTcpListenerThread* listenerThread_ = nullptr;  // accepting thread while active
     std::shared_ptr<TThreadCounter> running_;       // connection threads still running
     bool shutDown_ = false;                         // Shutdown has run

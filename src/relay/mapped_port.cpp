@@ -4,7 +4,9 @@
 #include <ifaddrs.h>
 #include <poll.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -135,6 +137,8 @@ namespace {
 constexpr int kRelayChunk = 8192;
 // Receives per direction in one step, so that a busy direction leaves the other its turn.
 constexpr int kReceivesPerStep = 32;
+// Bytes gathered in a direction's pipe before they are sent on.
+constexpr int kPipeFill = 32 * 1024;
 // Steps in a row without a poll after which quiet sides are asked again whether they woke.
 constexpr int kStepsBetweenChecks = 4;
 
@@ -147,72 +151,139 @@ constexpr int kStepsBetweenChecks = 4;
 
 TRelayDirection::~TRelayDirection() {
     std::free(buffer);
+    if (pipeRead != -1) {
+        ::close(pipeRead);
+        ::close(pipeWrite);
+    }
 }
 
 void TRelayDirection::ReleaseIdle() {
-    if (!Pending()) {
+    if (start == end) {
         std::free(buffer);
         buffer = nullptr;
         start = end = 0;
     }
 }
 
-bool TRelayDirection::Pump(int from, int to) {
-    bool moved = false;
-    int receives = kReceivesPerStep;
-    for (;;) {
-        if (Pending()) {
-            if (!writable) {
-                return moved;
-            }
-            const ssize_t n = ::send(to, buffer + start, end - start, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno != EAGAIN) {
-                    RaiseLastError();
-                }
-                writable = false;
-                return moved;
-            }
-            start += static_cast<int>(n);
-            moved = true;
-            if (Pending()) {
-                writable = false;  // the peer took what fitted
-                return moved;
-            }
+bool TRelayDirection::SendFailed() {
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno != EAGAIN) {
+        RaiseLastError();
+    }
+    writable = false;
+    return false;
+}
+
+bool TRelayDirection::Received(ssize_t n) {
+    if (n < 0) {
+        if (errno == EINTR) {
+            return true;
         }
-        if (sourceEnded || !readable || receives-- == 0) {
-            return moved;
+        if (errno != EAGAIN) {
+            RaiseLastError();
         }
-        if (buffer == nullptr) {
-            buffer = static_cast<char*>(std::malloc(kRelayChunk));
-            if (buffer == nullptr) {
-                throw std::bad_alloc();
-            }
-        }
-        const ssize_t n = ::recv(from, buffer, kRelayChunk - 1, 0);
+        readable = false;
+        return false;
+    }
+    if (n == 0) {
+        sourceEnded = true;
+        return false;
+    }
+    // A short receive emptied the socket's queue: ask poll before receiving again.
+    readable = n == kRelayChunk - 1;
+    return true;
+}
+
+bool TRelayDirection::CopyStep(int from, int to, bool& moved) {
+    if (start < end) {
+        const ssize_t n = ::send(to, buffer + start, end - start, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN) {
-                RaiseLastError();
-            }
-            readable = false;
-            return moved;
+            return SendFailed();
         }
+        start += static_cast<int>(n);
         moved = true;
-        if (n == 0) {
-            sourceEnded = true;
-            return moved;
+        writable = start == end;  // else the peer took what fitted
+        return writable;
+    }
+    if (buffer == nullptr) {
+        buffer = static_cast<char*>(std::malloc(kRelayChunk));
+        if (buffer == nullptr) {
+            throw std::bad_alloc();
         }
+    }
+    const ssize_t n = ::recv(from, buffer, kRelayChunk - 1, 0);
+    if (n >= 0) {
+        moved = true;  // bytes, or the end of the stream
+    }
+    if (n > 0) {
         start = 0;
         end = static_cast<int>(n);
-        // A short receive emptied the socket's queue: ask poll before receiving again.
-        readable = n == kRelayChunk - 1;
+        // A full receive means a bulk flow: the following ones cross a pipe without a copy.
+        if (n == kRelayChunk - 1 && pipeRead == -1) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+                pipeRead = ends[0];
+                pipeWrite = ends[1];
+            }
+        }
     }
+    return Received(n);
+}
+
+bool TRelayDirection::SpliceStep(int from, int to, bool& moved) {
+    constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    // Fill the pipe with receives of one chunk each while the source has more, then send.
+    if (inPipe + kRelayChunk - 1 <= kPipeFill && readable && !sourceEnded) {
+        const ssize_t n = ::splice(from, nullptr, pipeWrite, nullptr, kRelayChunk - 1, kFlags);
+        if (n >= 0) {
+            inPipe += static_cast<int>(n);
+            moved = true;
+        }
+        if (Received(n) && inPipe + kRelayChunk - 1 <= kPipeFill) {
+            return true;
+        }
+    }
+    if (inPipe == 0) {
+        return false;
+    }
+    if (!writable) {
+        return false;
+    }
+    const ssize_t n = ::splice(pipeRead, nullptr, to, nullptr, inPipe, kFlags);
+    if (n < 0) {
+        return SendFailed();
+    }
+    inPipe -= static_cast<int>(n);
+    moved = true;
+    writable = inPipe == 0;
+    return true;
+}
+
+bool TRelayDirection::Pump(int from, int to) {
+    bool moved = false;
+    for (int steps = kReceivesPerStep; steps > 0; --steps) {
+        if (start < end || pipeRead == -1) {
+            if (start == end && (sourceEnded || !readable)) {
+                break;
+            }
+            if (start < end && !writable) {
+                break;
+            }
+            if (!CopyStep(from, to, moved)) {
+                break;
+            }
+        } else {
+            if (inPipe == 0 && (sourceEnded || !readable)) {
+                break;
+            }
+            if (!SpliceStep(from, to, moved)) {
+                break;
+            }
+        }
+    }
+    return moved;
 }
 
 namespace {

@@ -244,5 +244,62 @@ TEST(Listener, SessionTimeout) {
     ::close(fd2);
 }
 
+// A timer handle that tells the test when it is destroyed.
+struct FakeTimer : TIdleTimer {
+    explicit FakeTimer(int& alive) : alive_(alive) { ++alive_; }
+    ~FakeTimer() override { --alive_; }
+    int& alive_;
+};
+
+TEST(Listener, PositiveSessionTimeoutRunsTheIdleCheckOnTheOwnersTimer) {
+    EchoListener e;
+    int alive = 0;
+    std::vector<int> intervals;
+    std::function<void()> tick;
+    e.listener->CreateTimer = [&](int intervalMs, std::function<void()> onTick) {
+        intervals.push_back(intervalMs);
+        tick = std::move(onTick);
+        return std::make_unique<FakeTimer>(alive);
+    };
+    e.listener->SetSessionTimeout(0);
+    EXPECT_EQ(alive, 0);
+    e.listener->SetSessionTimeout(2);
+    EXPECT_EQ(intervals, std::vector<int>{50000});
+    EXPECT_EQ(alive, 1);
+    EXPECT_THROW(e.listener->SetSessionTimeout(-1), EGeneralError);
+    EXPECT_EQ(alive, 1);  // a refused value keeps the timer
+
+    e.listener->SetActive(true);
+    int quiet = RawConnect(e.Port());
+    int busy = RawConnect(e.Port());
+    ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 2; }));
+    // The quiet client's last read lies three minutes back: the next tick ends it alone.
+    {
+        auto& list = e.listener->Threads.LockList();
+        for (TTcpServerThread* t : list) {
+            if (test::LocalPort(quiet) == test::PeerPort(t->Connection->SocketHandle())) {
+                t->Connection->SetLastActivity(TTcpServer::Clock::now() - std::chrono::minutes(3));
+            }
+        }
+        e.listener->Threads.UnlockList();
+    }
+    tick();
+    bool closed = false;
+    RecvToEof(quiet, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(e.listener->Threads.Count(), 1u);
+    SendAll(busy, "ping");
+    EXPECT_EQ(RecvN(busy, 4), "ping");
+
+    e.listener->SetSessionTimeout(0);
+    EXPECT_EQ(alive, 0);
+    e.listener->SetSessionTimeout(1);
+    EXPECT_EQ(intervals.size(), 2u);
+    e.listener.reset();  // destruction stops the timer first
+    EXPECT_EQ(alive, 0);
+    ::close(quiet);
+    ::close(busy);
+}
+
 }  // namespace
 }  // namespace courlane

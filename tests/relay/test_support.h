@@ -79,6 +79,14 @@ inline int LocalPort(int fd) {
     return ntohs(a.sin_port);
 }
 
+// Remote port of a connected socket.
+inline int PeerPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
 // Sends everything.
 inline void SendAll(int fd, const std::string& s) {
     size_t off = 0;
