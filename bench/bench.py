@@ -303,7 +303,9 @@ def one_session(port):
 
 
 def connections_per_second(subject, workers, seconds):
+    """Connections per second, and relay CPU milliseconds per connection."""
     counts = [0] * workers
+    cpu0 = cpu_seconds(subject.pid)
     stop = time.perf_counter() + seconds
 
     def work(i):
@@ -317,7 +319,9 @@ def connections_per_second(subject, workers, seconds):
         t.start()
     for t in ts:
         t.join()
-    return sum(counts) / (time.perf_counter() - t0)
+    elapsed = time.perf_counter() - t0
+    total = sum(counts)
+    return total / elapsed, (cpu_seconds(subject.pid) - cpu0) * 1000 / max(total, 1)
 
 
 def upstream_stats(upstream_port):
@@ -372,23 +376,25 @@ def run_round(subjects, upstream_port, opts):
     gib = opts.bytes / GIB
     for s in subjects:
         one_session(s.port)  # warm up
-    for s in subjects:
+    for s in subjects if "throughput" in opts.measures else ():
         t = throughput(s, opts.bytes)
         r = results[s.name]
         r["up_MiBps"] = opts.bytes / MIB / t["up"][0]
         r["down_MiBps"] = opts.bytes / MIB / t["down"][0]
         r["cpu_s_per_GiB"] = (t["up"][1] + t["down"][1]) / (2 * gib)
-    for s in subjects:
+    for s in subjects if "rtt" in opts.measures else ():
         r = results[s.name]
         r["rtt1_p50_us"], r["rtt1_p99_us"] = (x * 1e6 for x in round_trips(s, b"RTT1", 2000, 5))
-    for s in subjects:
+    for s in subjects if "rtt" in opts.measures else ():
         r = results[s.name]
         r["rtt2_p50_us"], r["rtt2_p99_us"] = (x * 1e6 for x in round_trips(s, b"RTT2", 1000, 5))
-    for s in subjects:
-        results[s.name]["cps_seq"] = connections_per_second(s, 1, opts.cps_seconds)
-    for s in subjects:
-        results[s.name]["cps_8"] = connections_per_second(s, 8, opts.cps_seconds)
-    for s in subjects:
+    for s in subjects if "cps" in opts.measures else ():
+        r = results[s.name]
+        r["cps_seq"], r["cpu_ms_per_conn_seq"] = connections_per_second(s, 1, opts.cps_seconds)
+    for s in subjects if "cps" in opts.measures else ():
+        r = results[s.name]
+        r["cps_8"], r["cpu_ms_per_conn_8"] = connections_per_second(s, 8, opts.cps_seconds)
+    for s in subjects if "idle" in opts.measures else ():
         results[s.name].update(idle(s, upstream_port, opts.idle))
     return results
 
@@ -424,6 +430,8 @@ ROWS = [
     ("rtt2_p99_us", "round trip, reply in 2 parts 1 ms apart, p99 (µs)", "lower"),
     ("cps_seq", "connections/s, sequential", "higher"),
     ("cps_8", "connections/s, 8 workers", "higher"),
+    ("cpu_ms_per_conn_seq", "relay CPU ms per connection, sequential", "lower"),
+    ("cpu_ms_per_conn_8", "relay CPU ms per connection, 8 workers", "lower"),
     ("pss_per_conn_kib", "idle relays: PSS per connection (KiB)", "lower"),
     ("threads", "idle relays: threads (or processes)", "lower"),
     ("upstream_closed", "idle relays: upstream sides closed", "higher"),
@@ -436,6 +444,8 @@ def table(results, names):
     out = ["| measure | " + " | ".join(names) + " | courlane / haproxy |",
            "|---|" + "---|" * (len(names) + 1)]
     for key, label, better in ROWS:
+        if key not in results[names[0]]:
+            continue
         cells = []
         for n in names:
             v = results[n][key]
@@ -456,11 +466,14 @@ def main():
     ap.add_argument("--cps-seconds", type=float, default=3.0)
     ap.add_argument("--idle", type=int, default=1000, help="idle connections")
     ap.add_argument("--only", default="courlane,socat,haproxy")
+    ap.add_argument("--measures", default="throughput,rtt,cps,idle",
+                    help="which measures to run (comma-separated)")
     ap.add_argument("--rounds", type=int, default=2, help="rounds; the best of them is shown")
     ap.add_argument("--program", help="measure this build of the program (fixed mode) in place "
                     "of the harness; the whole run then happens inside `unshare -m -n` (root)")
     ap.add_argument("--in-namespace", help=argparse.SUPPRESS)
     opts = ap.parse_args()
+    opts.measures = opts.measures.split(",")
 
     if opts.program and not opts.in_namespace:
         # The program rewrites /etc/hosts: run everything in namespaces of our own.
@@ -492,7 +505,9 @@ def main():
                 subjects.append(Haproxy(upstream_port, tmp))
         for i in range(opts.rounds):
             print("round %d ..." % (i + 1), file=sys.stderr, flush=True)
-            rounds.append(run_round(subjects, upstream_port, opts))
+            # Every other round runs the subjects in reverse order, so that none always goes first.
+            order = subjects if i % 2 == 0 else subjects[::-1]
+            rounds.append(run_round(order, upstream_port, opts))
     finally:
         for subject in subjects:
             subject.stop()
