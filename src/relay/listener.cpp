@@ -59,12 +59,113 @@ void TThreadCounter::WaitZero() {
     zero_.wait(lock, [this] { return count_ == 0; });
 }
 
+// One platform thread of a pool: the body it runs, and the wake-up it parks on.
+struct TThreadPool::TWorker {
+    TThreadPool* pool;             // owner
+    TTcpThread* body;              // body to run next; null while parked
+    std::condition_variable wake;  // signalled when a body is given or the pool stops
+};
+
+TThreadPool::~TThreadPool() {
+    Shutdown();
+}
+
+void TThreadPool::Run(TTcpThread* body) {
+    Reap();
+    {
+        std::lock_guard lock(lock_);
+        if (!parked_.empty()) {
+            TWorker* worker = parked_.back();
+            parked_.pop_back();
+            worker->body = body;
+            worker->wake.notify_one();
+            return;
+        }
+        ++alive_;
+    }
+    auto* worker = new TWorker{this, body, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, TTcpThread::StackSize);
+    pthread_t handle;
+    int rc = pthread_create(&handle, &attr, &TThreadPool::Loop, worker);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete worker;
+        std::lock_guard lock(lock_);
+        --alive_;
+        gone_.notify_all();
+        throw EGeneralError(std::string("Thread creation error: ") + std::strerror(rc));
+    }
+}
+
+void* TThreadPool::Loop(void* arg) {
+    auto* worker = static_cast<TWorker*>(arg);
+    TThreadPool* pool = worker->pool;
+    for (TTcpThread* body = worker->body; body != nullptr; body = pool->Park(worker)) {
+        TTcpThread::RunBody(body);
+    }
+    delete worker;
+    std::lock_guard lock(pool->lock_);
+    pool->ended_.push_back(pthread_self());
+    --pool->alive_;
+    pool->gone_.notify_all();
+    return nullptr;
+}
+
+TTcpThread* TThreadPool::Park(TWorker* worker) {
+    std::unique_lock lock(lock_);
+    if (stopping_ || parked_.size() >= static_cast<size_t>(MaxParked)) {
+        return nullptr;
+    }
+    worker->body = nullptr;
+    parked_.push_back(worker);
+    worker->wake.wait_for(lock, IdleExit, [&] { return worker->body != nullptr || stopping_; });
+    if (worker->body == nullptr) {
+        // Still listed: Run takes a thread off the list as it gives the body.
+        std::erase(parked_, worker);
+    }
+    return worker->body;
+}
+
+void TThreadPool::Reap() {
+    std::vector<pthread_t> ended;
+    {
+        std::lock_guard lock(lock_);
+        ended.swap(ended_);
+    }
+    for (pthread_t handle : ended) {
+        pthread_join(handle, nullptr);
+    }
+}
+
+void TThreadPool::Shutdown() {
+    {
+        std::unique_lock lock(lock_);
+        stopping_ = true;
+        for (TWorker* worker : parked_) {
+            worker->wake.notify_one();
+        }
+        gone_.wait(lock, [this] { return alive_ == 0; });
+    }
+    Reap();
+}
+
+int TThreadPool::Parked() {
+    std::lock_guard lock(lock_);
+    return static_cast<int>(parked_.size());
+}
+
+int TThreadPool::Alive() {
+    std::lock_guard lock(lock_);
+    return alive_;
+}
+
 TTcpThread::~TTcpThread() {
-    // A started thread is joined by StopAndWait or frees itself; a thread object that is
-    // destroyed while its thread still runs unjoined would leak the platform thread.
-    if (started_ && !joined_ && !freeOnTerminate_) {
-        Terminate();
-        pthread_join(handle_, nullptr);
+    // A started thread is waited for by StopAndWait or frees itself; a thread object destroyed
+    // while its body still runs would leave that body on freed memory.
+    if (!freeOnTerminate_) {
+        StopAndWait();
     }
 }
 
@@ -73,46 +174,57 @@ bool TTcpThread::IsCurrentThread() const {
 }
 
 void TTcpThread::Start() {
-    // The new thread may end and free itself at once: it first waits for this lock, so that
-    // nothing here touches the object after the thread could have freed it.
-    std::lock_guard lock(startLock_);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, StackSize);
+    // The body may end and free the object at once: it first waits for this lock, so that
+    // nothing here touches the object after the body could have freed it.
+    std::lock_guard lock(lock_);
     if (counter_) {
         counter_->Enter();
     }
     started_ = true;
-    int rc = pthread_create(&handle_, &attr, &TTcpThread::Entry, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    try {
+        if (pool_ != nullptr) {
+            pool_->Run(this);
+            return;
+        }
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, StackSize);
+        int rc = pthread_create(&handle_, &attr, &TTcpThread::Entry, this);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            throw EGeneralError(std::string("Thread creation error: ") + std::strerror(rc));
+        }
+    } catch (...) {
         started_ = false;
         if (counter_) {
             counter_->Leave();
         }
-        throw EGeneralError(std::string("Thread creation error: ") + std::strerror(rc));
+        throw;
     }
 }
 
 void TTcpThread::StopAndWait() {
     Terminate();
-    bool join;
-    {
-        // Not held while joining: the thread takes this lock as it begins.
-        std::lock_guard lock(startLock_);
-        join = started_ && !joined_;
+    std::unique_lock lock(lock_);
+    ended_.wait(lock, [this] { return !started_ || done_; });
+    // A thread of its own has run its last line once joined; a pool's thread parks instead.
+    if (started_ && pool_ == nullptr && !joined_) {
         joined_ = true;
-    }
-    if (join) {
+        lock.unlock();
         pthread_join(handle_, nullptr);
     }
 }
 
-void* TTcpThread::Entry(void* arg) {
-    auto* self = static_cast<TTcpThread*>(arg);
+void* TTcpThread::Entry(void* self) {
+    RunBody(static_cast<TTcpThread*>(self));
+    return nullptr;
+}
+
+void TTcpThread::RunBody(TTcpThread* self) {
     tCurrentThread = self;
+    SocketLayer().SetLastSocketError(0);  // nothing left from an earlier body on this thread
     {
-        std::lock_guard wait(self->startLock_);  // Start has finished with the object
+        std::lock_guard wait(self->lock_);  // Start has finished with the object
     }
     try {
         self->StartStep();
@@ -128,13 +240,20 @@ void* TTcpThread::Entry(void* arg) {
     }
     std::shared_ptr<TThreadCounter> counter = self->counter_;
     if (self->freeOnTerminate_) {
-        pthread_detach(pthread_self());
+        if (self->pool_ == nullptr) {
+            pthread_detach(pthread_self());
+        }
         delete self;
+    } else {
+        // The waiter may free the object as soon as it sees done_: nothing touches it after.
+        std::lock_guard lock(self->lock_);
+        self->done_ = true;
+        self->ended_.notify_all();
     }
+    tCurrentThread = nullptr;
     if (counter) {
         counter->Leave();
     }
-    return nullptr;
 }
 
 TTcpServer::Clock::time_point TTcpServer::LastActivity() const {
@@ -249,6 +368,7 @@ void TTcpListener::Shutdown() {
     StopAllConnections();
     // Threads that took themselves off the list are finishing their own release.
     running_->WaitZero();
+    pool_.Shutdown();
 }
 
 void TTcpListener::SetActive(bool value) {
@@ -343,6 +463,7 @@ void TTcpListener::AcceptStep(TTcpListenerThread* self) {
             thread = new TTcpServerThread(connection);
         }
         thread->SetCounter(running_);
+        thread->SetPool(&pool_);
         PrepareConnection(thread);
     } catch (...) {
         // A failing handler costs this client only; the listener goes on accepting.
@@ -450,8 +571,8 @@ bool TTcpListener::RemoveConnectionThread(TTcpServerThread* thread) {
     return listed;
 }
 
-// Freeing a thread here, whoever calls, happens only after its platform thread has ended, so
-// no descriptor is closed while its thread might still use the number.
+// Freeing a thread here, whoever calls, happens only after its body has ended, so no
+// descriptor is closed while its thread might still use the number.
 void TTcpListener::ReleaseConnectionThread(TTcpServerThread* thread) {
     if (thread->IsCurrentThread()) {
         thread->Connection->Disconnect();

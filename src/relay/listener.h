@@ -1,4 +1,5 @@
-// Threaded TCP listener: one accepting thread and one thread per accepted connection.
+// Threaded TCP listener: one accepting thread and one thread per accepted connection, each run
+// on a platform thread of the listener's pool.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,6 +20,7 @@ namespace courlane {
 
 class TTcpListener;
 class TTcpServerThread;
+class TTcpThread;
 
 // Counts running threads so that their owner can wait until the last one has finished.
 class TThreadCounter {
@@ -36,6 +38,50 @@ private:
     int count_ = 0;                 // running threads
 };
 
+// Platform threads that run thread bodies one after another: a thread whose body has ended
+// parks for the next one, so that short connections do not each create and end a thread.
+class TThreadPool {
+public:
+    // Threads kept parked at most: a burst of a few parallel clients, each connection ending
+    // as the next begins, finds them all; threads beyond it end with their body.
+    static constexpr int MaxParked = 16;
+    // A parked thread that gets no body for this long ends: an idle program soon holds no
+    // more threads than before its last burst.
+    static constexpr std::chrono::milliseconds IdleExit{1000};
+
+    TThreadPool() = default;
+    // Shutdown.
+    ~TThreadPool();
+    TThreadPool(const TThreadPool&) = delete;
+    TThreadPool& operator=(const TThreadPool&) = delete;
+
+    // Runs the body on a parked thread or on a new one; raises EGeneralError when the platform
+    // refuses a new thread.
+    void Run(TTcpThread* body);
+    // Ends the parked threads and joins every thread of the pool; bodies must have ended.
+    void Shutdown();
+    // Threads parked now.
+    int Parked();
+    // Threads of the pool alive now, parked or running a body.
+    int Alive();
+
+private:
+    struct TWorker;
+    // Body of a platform thread of the pool.
+    static void* Loop(void* worker);
+    // Parks a thread whose body ended; gives its next body, or null when it must end.
+    TTcpThread* Park(TWorker* worker);
+    // Joins the threads that have ended.
+    void Reap();
+
+    std::mutex lock_;               // guards every member below
+    std::condition_variable gone_;  // signalled when a thread of the pool ends
+    std::vector<TWorker*> parked_;  // parked threads, the last parked at the back
+    std::vector<pthread_t> ended_;  // ended threads not joined yet
+    int alive_ = 0;                 // threads started and not ended
+    bool stopping_ = false;         // Shutdown has begun: no thread parks any more
+};
+
 // A platform thread run in three steps: StartStep once, RunStep until stopped, EndStep once.
 class TTcpThread {
 public:
@@ -50,7 +96,7 @@ public:
 
     // Starts the thread created suspended; raises EGeneralError when the platform refuses.
     void Start();
-    // Sets the stop flag and waits until the thread has ended; never from the thread itself.
+    // Sets the stop flag and waits until the body has ended; never from the thread itself.
     virtual void StopAndWait();
     // Sets the stop flag.
     void Terminate() { terminated_ = true; }
@@ -62,6 +108,8 @@ public:
     bool IsCurrentThread() const;
     // Counter entered while the thread runs.
     void SetCounter(std::shared_ptr<TThreadCounter> counter) { counter_ = std::move(counter); }
+    // Pool whose platform threads run the body; none: a platform thread of its own.
+    void SetPool(TThreadPool* pool) { pool_ = pool; }
 
 protected:
     // First step; empty by default.
@@ -72,13 +120,19 @@ protected:
     virtual void EndStep() {}
 
 private:
-    // Body of the platform thread.
+    friend class TThreadPool;
+    // Body of a platform thread of its own.
     static void* Entry(void* self);
+    // Runs the three steps on the calling platform thread, then frees or marks it ended.
+    static void RunBody(TTcpThread* self);
 
-    std::mutex startLock_;                     // held by Start; the thread waits for it first
-    pthread_t handle_{};                       // the platform thread
+    std::mutex lock_;                          // held by Start; the body waits for it first
+    std::condition_variable ended_;            // signalled when the body has ended
+    pthread_t handle_{};                       // platform thread of its own, without a pool
+    TThreadPool* pool_ = nullptr;              // pool running the body, if any
     bool started_ = false;                     // Start succeeded
-    bool joined_ = false;                      // StopAndWait has joined it
+    bool done_ = false;                        // the body has ended
+    bool joined_ = false;                      // StopAndWait has joined its own thread
     std::atomic<bool> terminated_{false};      // stop flag
     bool freeOnTerminate_ = false;             // delete itself at the end
     std::shared_ptr<TThreadCounter> counter_;  // owner's count of running threads
@@ -242,6 +296,8 @@ public:
     void ReleaseConnectionThread(TTcpServerThread* thread);
     // Releases every listed thread, one at a time.
     void StopAllConnections();
+    // Platform threads that run the connection threads.
+    TThreadPool& Pool() { return pool_; }
 
 protected:
     // Shared by the destructors: deactivate, release every thread, wait for the rest.
@@ -261,6 +317,7 @@ private:
     std::unique_ptr<TIdleTimer> idleTimer_;         // runs CheckSessionTimeouts while set
     TTcpListenerThread* listenerThread_ = nullptr;  // accepting thread while active
     std::shared_ptr<TThreadCounter> running_;       // connection threads still running
+    TThreadPool pool_;                              // platform threads of the connections
     bool shutDown_ = false;                         // Shutdown has run
     std::atomic<uint64_t> endpoint_{0};             // ListenEndpoint: address << 16 | port
 };
