@@ -328,8 +328,14 @@ TEST(Listener, PositiveSessionTimeoutRunsTheIdleCheckOnTheOwnersTimer) {
     ::close(busy);
 }
 
-// Platform threads of this process.
+// Platform threads of this process, once a sanitizer's helper thread, started with the first
+// thread, runs.
 int TaskCount() {
+    static const bool warm = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warm;
     DIR* dir = ::opendir("/proc/self/task");
     int n = 0;
     while (dirent* entry = ::readdir(dir)) {

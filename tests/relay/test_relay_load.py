@@ -2,6 +2,7 @@
 descriptors left, a full descriptor table, resets."""
 
 import errno
+import os
 import select
 import socket
 import threading
@@ -83,6 +84,16 @@ def wait_until(cond, timeout=20):
     return cond()
 
 
+def close_and_serve_again(relay, up, clients, count):
+    """Closes the clients; then the listener is still there and serves count new ones."""
+    for c in clients:
+        c.close()
+    assert wait_until(lambda: up.open_count() == 0)
+    for _ in range(count):
+        with socket.create_connection(("127.0.0.1", relay.port), timeout=30) as c:
+            assert c.recv(100) == b"220 up ready\r\n"
+
+
 def test_thousand_simultaneous_relays_are_all_served(harness):
     up = GreetingUpstream()
     with RelayProcess(harness, "127.0.0.1", up.port, ["--quiet"]) as relay:
@@ -147,13 +158,7 @@ def test_listener_serves_again_once_descriptors_are_free(harness):
         time.sleep(0.5)
         served = up.accepted
         assert served < 40  # the descriptor table really was full
-        for c in clients:
-            c.close()
-        assert wait_until(lambda: up.open_count() == 0)
-        # The listener is still there and serves new clients.
-        for _ in range(5):
-            with socket.create_connection(("127.0.0.1", relay.port), timeout=30) as c:
-                assert c.recv(100) == b"220 up ready\r\n"
+        close_and_serve_again(relay, up, clients, 5)
     assert relay.returncode == 0
     up.close()
 
@@ -175,4 +180,24 @@ def test_reset_client_ends_only_its_own_relay(harness):
         assert relay.count("disconnect") == 20
         keep.close()
         assert relay.wait_events("disconnect", 21)
+    up.close()
+
+
+def test_clients_beyond_the_thread_limit_are_closed_and_the_others_served(harness):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the relay as a user of its own")
+    up = GreetingUpstream()
+    relay = RelayProcess(harness, "127.0.0.1", up.port, ["--quiet"])
+    # A user id no other process runs as, allowed 8 threads in all: the relay's own two (three
+    # under ThreadSanitizer) and a few connections.
+    relay.cmd = ["setpriv", "--reuid=47011", "--regid=47011", "--clear-groups",
+                 "prlimit", "--nproc=8", *relay.cmd]
+    with relay:
+        clients = [socket.create_connection(("127.0.0.1", relay.port), timeout=30)
+                   for _ in range(20)]
+        replies = [c.recv(100) for c in clients]
+        assert b"" in replies  # no thread for it: closed without a word
+        assert b"220 up ready\r\n" in replies
+        close_and_serve_again(relay, up, clients, 20)
+    assert relay.returncode == 0
     up.close()
