@@ -41,6 +41,7 @@
 #include "select_upstream.h"
 #include "settings_keys.h"
 #include "splash.h"
+#include "status_handover.h"
 #include "text_util.h"
 #include "tray_icon.h"
 
@@ -49,6 +50,9 @@ namespace courlane {
 namespace {
 
 constexpr char kAutoStartName[] = "Courlane";  // the logon-start entry
+// Least time between two updates of the hint and the status labels: short enough to look
+// immediate, long enough that thousands of connections a second cost ten updates.
+constexpr std::chrono::milliseconds kStatusInterval{100};
 
 QPushButton* FlatButton(QWidget* parent, const char* name, QRect geometry) {
     auto* button = new QPushButton(parent);
@@ -169,6 +173,17 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     connect(TrayIcon->menuQuitterCourlane, &QAction::triggered, this, &TfrmMain::Quit);
     if (!IsHeadless())
         TrayIcon->Show();
+    Status = new TStatusHandover(
+        this,
+        [this](const TStatusHandover::TChange& change) {
+            if (change.hint) {
+                TrayIcon->SetHint(*change.hint);
+                LabelCnx->setText(TrayIcon->Hint());
+            }
+            if (change.upstream)
+                LabelAddr->setText(*change.upstream);
+        },
+        kStatusInterval);
 
     Tunnelling = std::make_unique<TTcpMappedPort>();
     Tunnelling->BoundIP = "127.0.0.1";
@@ -499,9 +514,7 @@ void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailu
 }
 
 void TfrmMain::ShowUpstream(const std::string& host) {
-    const QString text = QString::fromStdString(host);
-    QMetaObject::invokeMethod(
-        this, [this, text] { LabelAddr->setText(text); }, Qt::QueuedConnection);
+    Status->SetUpstream(QString::fromStdString(host));
 }
 
 void TfrmMain::TunnellingConnect() {
@@ -516,18 +529,11 @@ void TfrmMain::TunnellingDisconnect() {
 }
 
 void TfrmMain::ShowConnections(int32_t count, bool lastClosed) {
-    // Posted while RouteLock is held, so the hints arrive in the order of the counts.
-    const QString hint = QString::fromStdString(
-        TrayHintText(count, [this](const std::string& key) { return GetLangText(key); }));
-    QMetaObject::invokeMethod(
-        this,
-        [this, hint, lastClosed] {
-            TrayIcon->SetHint(hint);
-            LabelCnx->setText(TrayIcon->Hint());
-            if (lastClosed)
-                LabelAddr->clear();
-        },
-        Qt::QueuedConnection);
+    // Handed over while RouteLock is held, so the hint shown last is the latest count's.
+    Status->SetHint(QString::fromStdString(
+        TrayHintText(count, [this](const std::string& key) { return GetLangText(key); })));
+    if (lastClosed)
+        Status->SetUpstream(QString());
 }
 
 void TfrmMain::ShowPage(QWidget* page) {

@@ -28,6 +28,7 @@ class TTcpServerThread;
 class TMxResolver;
 struct TUpstreamFailure;
 class TTrayIcon;
+class TStatusHandover;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -100,7 +101,8 @@ private:
     void TunnellingConnect();
     // Uncounts a closing connection (relay thread).
     void TunnellingDisconnect();
-    // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr.
+    // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr. Only
+    // the latest hint is sure to show: one that a later one follows at once may be skipped.
     void ShowConnections(int32_t count, bool lastClosed);
     // Makes page the current page and shows the window.
     void ShowPage(QWidget* page);
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
     TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
     TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
+    TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
 };
 
 }  // namespace courlane

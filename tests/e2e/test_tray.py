@@ -246,7 +246,7 @@ def test_hint_and_labels_follow_connections_one_by_one(probe):
 
 
 @pytest.mark.parametrize("count", [2, 20])
-def test_connections_at_the_same_moment_are_all_counted_in_order(probe, count):
+def test_connections_at_the_same_moment_are_counted_in_order(probe, count):
     barrier = threading.Barrier(count)
     clients = [None] * count
 
@@ -272,8 +272,13 @@ def test_connections_at_the_same_moment_are_all_counted_in_order(probe, count):
     for t in threads:
         t.join(60)
     probe.wait_hint(hint(0))
-    # every count shows once, in order: no later hint is overtaken by an earlier one
-    assert probe.hints() == [hint(n) for n in [0, *range(1, count + 1), *range(count - 1, -1, -1)]]
+    # Counts that a later one followed at once may be skipped, but what shows follows the
+    # counts in their order (no later hint is overtaken by an earlier one), the highest count
+    # showed while every client was open, and the last hint is the latest count's.
+    counts = iter([0, *range(1, count + 1), *range(count - 1, -1, -1)])
+    shown = probe.hints()
+    assert all(any(text == hint(n) for n in counts) for text in shown), shown
+    assert hint(count) in shown and shown[-1] == hint(0)
 
 
 def test_menu_speaks_the_current_language_and_the_hint_waits_for_a_connection(probe):
