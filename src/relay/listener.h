@@ -42,11 +42,9 @@ private:
 // parks for the next one, so that short connections do not each create and end a thread.
 class TThreadPool {
 public:
-    // Threads kept parked at most: a burst of a few parallel clients, each connection ending
-    // as the next begins, finds them all; threads beyond it end with their body.
+    // Threads kept parked at most: room for a burst of parallel clients; the rest end.
     static constexpr int MaxParked = 16;
-    // A parked thread that gets no body for this long ends: an idle program soon holds no
-    // more threads than before its last burst.
+    // A parked thread ends after this long without a body: an idle program soon has none.
     static constexpr std::chrono::milliseconds IdleExit{1000};
 
     TThreadPool() = default;
@@ -55,8 +53,7 @@ public:
     TThreadPool(const TThreadPool&) = delete;
     TThreadPool& operator=(const TThreadPool&) = delete;
 
-    // Runs the body on a parked thread or on a new one; raises EGeneralError when the platform
-    // refuses a new thread.
+    // Runs the body on a parked thread or a new one; raises EGeneralError if none can be made.
     void Run(TTcpThread* body);
     // Ends the parked threads and joins every thread of the pool; bodies must have ended.
     void Shutdown();
@@ -126,7 +123,7 @@ private:
     // Runs the three steps on the calling platform thread, then frees or marks it ended.
     static void RunBody(TTcpThread* self);
 
-    std::mutex lock_;                          // held by Start; the body waits for it first
+    std::mutex lock_;                          // guards the flags; Start holds it, body waits
     std::condition_variable ended_;            // signalled when the body has ended
     pthread_t handle_{};                       // platform thread of its own, without a pool
     TThreadPool* pool_ = nullptr;              // pool running the body, if any
