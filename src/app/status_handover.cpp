@@ -27,7 +27,9 @@ void TStatusHandover::Request() {
     if (requested_)
         return;  // the update asked for will take this change too
     requested_ = true;
-    QMetaObject::invokeMethod(this, &TStatusHandover::Update, Qt::QueuedConnection);
+    // Called by name: the queued call is then built and run inside Qt alone, with nothing of
+    // ours handed between the threads but the state under lock_.
+    QMetaObject::invokeMethod(this, "Update", Qt::QueuedConnection);
 }
 
 void TStatusHandover::Update() {

@@ -42,7 +42,7 @@ private:
     // Asks the user-interface thread for an update unless one is already asked for; lock_ held.
     void Request();
     // Shows what is waiting, or waits for the rest of the interval first.
-    void Update();
+    Q_INVOKABLE void Update();
 
     ShowFunction show_;                   // applies a change to the widgets
     std::chrono::milliseconds interval_;  // least time between two updates
