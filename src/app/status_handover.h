@@ -21,7 +21,7 @@ namespace courlane {
 class TStatusHandover : public QObject {
     Q_OBJECT
 public:
-    // What is to be shown; an empty field leaves that part as it is.
+    // What is to be shown; a field without a value leaves that part as it is.
     struct TChange {
         std::optional<QString> hint;      // the tray hint and LabelCnx
         std::optional<QString> upstream;  // LabelAddr; empty clears it

@@ -195,7 +195,8 @@ class Probe:
         return self.proc.stdout.readline().rstrip("\n").split("\t")
 
     def state(self):
-        """The hint, LabelCnx and LabelAddr once every handed-over change has run."""
+        """The hint, LabelCnx and LabelAddr as the window shows them now (a change handed over
+        within 100 ms of the last update waits for the next one: poll with wait_hint)."""
         return tuple(self.ask("state")[1:])
 
     def hints(self):
