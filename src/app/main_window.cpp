@@ -30,6 +30,7 @@
 #include "form_rules.h"
 #include "info_window.h"
 #include "install_settings.h"
+#include "local_addresses.h"
 #include "mail_resolver.h"
 #include "mapped_port.h"
 #include "messages.h"
@@ -122,7 +123,7 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       hostsPath_(std::move(hostsPath)),
       MxResolver(std::make_unique<TMxResolver>(TMxDiscovery{
-          [] { return TTcp().LocalAddressList(); },  // a fresh list for every discovery
+          [] { return LocalInterfaceAddresses(); },  // a fresh list for every discovery
           [](const std::string& address) { return TTcp::LookupHostName(address); },
           [](const std::string& domain, int wakeFd) {
               return MailResolver(domain, {}, 4000, wakeFd);

@@ -20,7 +20,7 @@ struct TMxCache {
 
 // What discovery asks of the machine and the network.
 struct TMxDiscovery {
-    // The machine's IPv4 addresses, dotted, in the resolver's order; throws on failure.
+    // The machine's IPv4 addresses, dotted, in the interfaces' order; throws on failure.
     std::function<std::vector<std::string>()> localAddressList;
     // Reverse lookup of one address; throws on failure, "" when it has no name.
     std::function<std::string(const std::string& address)> lookupHostName;

@@ -24,6 +24,7 @@ CLONE_NEWNS = 0x00020000
 CLONE_NEWUTS = 0x04000000
 CLONE_NEWNET = 0x40000000
 HOSTNAME = "mailpc"  # must not hold "courlane": the alias would take its hosts line
+PUBLIC_ADDRESS = "198.51.100.7"  # the machine's public address, on an interface of its own
 
 _ns_error = None
 _ns_dir = None
@@ -72,6 +73,11 @@ def program_path():
 def write_hosts(text):
     with open("/etc/hosts", "w", newline="") as f:
         f.write(text)
+
+
+def debian_hosts(*lines):
+    """A hosts file as the Debian installer writes it, the host name on 127.0.1.1, and lines."""
+    return "127.0.0.1\tlocalhost\n127.0.1.1\t%s\n" % HOSTNAME + "".join(l + "\n" for l in lines)
 
 
 def read_hosts():
@@ -159,3 +165,18 @@ def program(tmp_path):
     p = Program(str(tmp_path))
     yield p
     p.kill()
+
+
+@pytest.fixture
+def public_address():
+    """PUBLIC_ADDRESS up on an interface of the session's namespace, as on a machine whose
+    card holds its public address. A veth pair: not every kernel has dummy interfaces."""
+    subprocess.run(["ip", "link", "add", "pub0", "type", "veth", "peer", "name", "pub1"],
+                   check=True)
+    try:
+        subprocess.run(["ip", "addr", "add", PUBLIC_ADDRESS + "/24", "dev", "pub0"], check=True)
+        for dev in ("pub0", "pub1"):
+            subprocess.run(["ip", "link", "set", dev, "up"], check=True)
+        yield PUBLIC_ADDRESS
+    finally:
+        subprocess.run(["ip", "link", "del", "pub0"], check=False)

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import HOSTNAME, write_hosts
+from conftest import debian_hosts, write_hosts
 from relay_process import fd_count, thread_count
 from test_routing import dns, refusal, us_text  # noqa: F401 (dns is a fixture)
 
@@ -84,9 +84,10 @@ def test_fixed_server_at_the_relay_itself_is_refused_with_one_line(program, host
     assert all("upstream %s:25" % host in l for l in lines), lines
 
 
-def test_exchanger_at_the_relay_itself_is_refused_with_one_line(program, dns):  # noqa: F811
-    write_hosts("127.0.0.1\tlocalhost dns.google mx.isp.test\n"
-                "198.51.100.7\tclient.isp.test %s\n" % HOSTNAME)
+def test_exchanger_at_the_relay_itself_is_refused_with_one_line(program, dns,  # noqa: F811
+                                                               public_address):
+    write_hosts(debian_hosts("127.0.0.1\tdns.google mx.isp.test",
+                             public_address + "\tclient.isp.test"))
     program.start()
     assert wait_listening(25), program.stop()
     pid = program.proc.pid

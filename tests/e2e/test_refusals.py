@@ -7,7 +7,7 @@ import threading
 
 import pytest
 
-from conftest import HOSTNAME, write_hosts
+from conftest import HOSTNAME, PUBLIC_ADDRESS, debian_hosts, write_hosts
 from test_routing import dns, network_manager, refusal, start, us_text  # noqa: F401 (fixtures)
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} courlane: refused client "
@@ -47,8 +47,8 @@ def test_fixed_port_outside_the_tcp_range_gets_the_port_line(program, port):
 @pytest.mark.parametrize("cfg, hosts, key, mode, reason", [
     (fixed("  ", "25"), "", "ERREUR506", "fixed", "no server address stored"),
     (fixed("127.0.0.2", "0"), "", "ERREUR503", "fixed", 'port "0" is not a number from 1 to 65535'),
-    # Automatic mode on a machine whose only address is on the home network: no exchanger.
-    ([], "192.168.0.5\t%s\n" % HOSTNAME, "MXError1", "automatic",
+    # Automatic mode with a stock hosts file and no address but loopback: no exchanger.
+    ([], "127.0.1.1\t%s\n" % HOSTNAME, "MXError1", "automatic",
      "no mail exchanger found for this machine's domain"),
     (["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"], "", "ERREUR501",
      "network", "the network connections cannot be read"),
@@ -120,12 +120,13 @@ def silent_dns():
 
 
 def automatic_mode_behind(reverse_name):
-    # The built-in DNS server's name leads to the silent server; the host's address
-    # reverse-resolves to reverse_name from the hosts file, so only MX queries reach DNS.
-    write_hosts("127.0.0.1\tlocalhost dns.google\n198.51.100.7\t%s %s\n" % (reverse_name, HOSTNAME))
+    # The built-in DNS server's name leads to the silent server; the public address (the
+    # public_address fixture) reverse-resolves to reverse_name from the hosts file, so only
+    # MX queries reach DNS.
+    write_hosts(debian_hosts("127.0.0.1\tdns.google", PUBLIC_ADDRESS + "\t" + reverse_name))
 
 
-def test_silent_dns_costs_one_discovery_for_twenty_clients(program, silent_dns):
+def test_silent_dns_costs_one_discovery_for_twenty_clients(program, silent_dns, public_address):
     # client.isp.test gives two queries: one discovery waits 2 x 4 s. Every client is answered
     # within that one discovery: the first waits for it, the others take its remembered failure.
     automatic_mode_behind("client.isp.test")
@@ -150,7 +151,7 @@ def test_silent_dns_costs_one_discovery_for_twenty_clients(program, silent_dns):
     assert len(log_lines(err)) == 21
 
 
-def test_sigterm_interrupts_a_hanging_lookup_and_saves(program, silent_dns):
+def test_sigterm_interrupts_a_hanging_lookup_and_saves(program, silent_dns, public_address):
     automatic_mode_behind("host.client.isp.test")  # three queries, 12 s if waited out
     program.write_cfg(["Custom.Key=kept"])
     start(program)
@@ -188,10 +189,11 @@ def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, rea
         assert reason in why, why
 
 
-def test_automatic_mode_names_its_mode_when_the_exchanger_fails(program, dns):  # noqa: F811
+def test_automatic_mode_names_its_mode_when_the_exchanger_fails(program, dns,  # noqa: F811
+                                                                 public_address):
     # The exchanger's name leads to an address where nothing listens on port 25.
-    write_hosts("127.0.0.1\tlocalhost dns.google\n127.0.0.3\tmx.isp.test\n"
-                "198.51.100.7\tclient.isp.test %s\n" % HOSTNAME)
+    write_hosts(debian_hosts("127.0.0.1\tdns.google", "127.0.0.3\tmx.isp.test",
+                             public_address + "\tclient.isp.test"))
     start(program)
     assert refusal() == b""
     code, _, err = program.stop()

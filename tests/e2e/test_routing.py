@@ -9,7 +9,7 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from conftest import HOSTNAME, wait_port, write_hosts
+from conftest import debian_hosts, wait_port, write_hosts
 
 LANG_US = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang", "us.txt")
 MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
@@ -127,12 +127,13 @@ def dns():
     proc.wait()
 
 
-def test_automatic_mode_reaches_the_exchanger_and_caches_it(program, upstream, dns):
-    # The host's address reverse-resolves to a name under the test domain; the
-    # built-in DNS server's name points at dnsmasq, so no code path differs.
-    write_hosts("127.0.0.1\tlocalhost dns.google\n"
-                "198.51.100.7\tclient.isp.test %s\n"
-                "127.0.0.2\tmx.isp.test\n" % HOSTNAME)
+def test_automatic_mode_reaches_the_exchanger_and_caches_it(program, upstream, dns,
+                                                            public_address):
+    # A stock Debian hosts file puts the host name on 127.0.1.1; the public address is only
+    # on an interface, and reverse-resolves to a name under the test domain. The built-in
+    # DNS server's name points at dnsmasq, so no code path differs.
+    write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.isp.test",
+                             "127.0.0.2\tmx.isp.test"))
     start(program)
     assert swaks().returncode == 0
     assert upstream.messages == [MESSAGE]
@@ -143,9 +144,8 @@ def test_automatic_mode_reaches_the_exchanger_and_caches_it(program, upstream, d
     assert program.stop()[0] == 0
 
 
-def test_automatic_mode_without_exchanger_refuses(program, dns):
-    write_hosts("127.0.0.1\tlocalhost dns.google\n"
-                "198.51.100.7\tclient.nomx.test %s\n" % HOSTNAME)
+def test_automatic_mode_without_exchanger_refuses(program, dns, public_address):
+    write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.nomx.test"))
     start(program)
     assert refusal() == (us_text("MXError1") + "\r\n").encode()
     assert program.stop()[0] == 0

@@ -1,0 +1,20 @@
+// The machine's own IPv4 addresses, as the network interfaces hold them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ifaddrs;
+
+namespace courlane {
+
+// The IPv4 addresses, dotted, of the entries of list whose interface is up, in list order.
+std::vector<std::string> UpInterfaceAddresses(const ifaddrs* list);
+
+// The IPv4 addresses of the interfaces that are up, in the kernel's order (loopback
+// included). Unlike a lookup of the host name, this does not depend on the hosts file,
+// where the host name usually stands for a loopback address. Throws std::system_error
+// when the interfaces cannot be read.
+std::vector<std::string> LocalInterfaceAddresses();
+
+}  // namespace courlane
