@@ -1,5 +1,7 @@
 #include "dns_codec.h"
 
+#include "text_util.h"
+
 namespace courlane {
 
 namespace {
@@ -120,47 +122,55 @@ bool BuildMxQuery(uint16_t id, const std::string& domain, std::vector<uint8_t>& 
     return true;
 }
 
-bool DecodeDnsReply(const uint8_t* data, size_t size, uint16_t id,
-                    std::vector<TDnsRecord>& answers) {
+TDnsReplyKind DecodeDnsReply(const uint8_t* data, size_t size, const std::vector<uint8_t>& query,
+                             std::vector<TDnsRecord>& answers) {
     answers.clear();
-    if (data == nullptr || size < kHeaderSize)
-        return false;
+    if (data == nullptr || size < kHeaderSize || query.size() < kHeaderSize)
+        return TDnsReplyKind::Foreign;
+    TReader q(query.data(), query.size());
     TReader r(data, size);
-    uint16_t gotId = 0, flags = 0, qd = 0, an = 0, ns = 0, ar = 0;
+    uint16_t wantId = 0, gotId = 0, flags = 0, qd = 0, an = 0;
+    q.Read16(wantId);
+    q.Skip(kHeaderSize - 2);
     r.Read16(gotId);
     r.Read16(flags);
     r.Read16(qd);
     r.Read16(an);
-    r.Read16(ns);
-    r.Read16(ar);
-    if (gotId != id || (flags & 0x8000) == 0 || (flags & 0x000F) != 0)
-        return false;
-    std::string name;
-    for (uint16_t i = 0; i < qd; ++i) {
-        if (!r.ReadName(name) || !r.Skip(4))
-            return false;
+    r.Skip(4);  // NSCOUNT, ARCOUNT: those sections play no part
+    if (gotId != wantId || (flags & 0x8000) == 0 || qd != 1)
+        return TDnsReplyKind::Foreign;
+    std::string wantName, name;
+    uint16_t wantType = 0, wantClass = 0, type = 0, klass = 0;
+    if (!q.ReadName(wantName) || !q.Read16(wantType) || !q.Read16(wantClass) || !r.ReadName(name) ||
+        !r.Read16(type) || !r.Read16(klass) || !SameText(name, wantName) || type != wantType ||
+        klass != wantClass) {
+        return TDnsReplyKind::Foreign;
     }
+    if ((flags & 0x000F) != 0)
+        return TDnsReplyKind::Failed;
+    if ((flags & 0x0200) != 0)
+        return TDnsReplyKind::Truncated;
     std::vector<TDnsRecord> out;
     for (uint16_t i = 0; i < an; ++i) {
         TDnsRecord rec;
         uint16_t rdLength = 0;
         if (!r.ReadName(name) || !r.Read16(rec.type) || !r.Read16(rec.klass) || !r.Skip(4) ||
             !r.Read16(rdLength)) {
-            return false;
+            return TDnsReplyKind::Failed;
         }
         const size_t rdStart = r.Pos();
         if (rec.type == kDnsTypeMx) {
             if (!r.Read16(rec.preference) || !r.ReadName(rec.exchange))
-                return false;
+                return TDnsReplyKind::Failed;
             if (r.Pos() - rdStart > rdLength)
-                return false;  // the name overran its record
+                return TDnsReplyKind::Failed;  // the name overran its record
         }
         if (!r.Skip(rdStart + rdLength - r.Pos()))
-            return false;
+            return TDnsReplyKind::Failed;
         out.push_back(std::move(rec));
     }
     answers = std::move(out);
-    return true;
+    return TDnsReplyKind::Complete;
 }
 
 std::string BestMxExchange(const std::vector<TDnsRecord>& answers) {

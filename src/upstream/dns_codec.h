@@ -24,11 +24,21 @@ constexpr uint16_t kDnsTypeMx = 15;
 // or a wire name over 255 bytes.
 bool BuildMxQuery(uint16_t id, const std::string& domain, std::vector<uint8_t>& out);
 
-// Decodes a reply to query id: at least 12 bytes, the id, QR set, RCODE 0,
-// every question and answer inside the datagram, names with backward-only
-// compression pointers. Gives the answer section in order; false on any fault.
-bool DecodeDnsReply(const uint8_t* data, size_t size, uint16_t id,
-                    std::vector<TDnsRecord>& answers);
+// What a message is to the query it may answer.
+enum class TDnsReplyKind {
+    Foreign,    // not the reply: too short, another id, not a response, or another question
+    Failed,     // the reply, with an error code or a record running past the end
+    Truncated,  // the reply, cut short by the server (TC): to be asked again over TCP
+    Complete,   // the reply, whole: its answer section is given
+};
+
+// Reads a message against query (as BuildMxQuery made it). It is the reply when it holds
+// at least 12 bytes, the query's id, QR set, and the query's one question (the name with
+// ASCII case folded, the same type and class). A complete reply has RCODE 0, TC clear, and
+// every answer inside the message, names with backward-only compression pointers; answers
+// then holds its answer section in order, and is left empty otherwise.
+TDnsReplyKind DecodeDnsReply(const uint8_t* data, size_t size, const std::vector<uint8_t>& query,
+                             std::vector<TDnsRecord>& answers);
 
 // The exchange of the MX answer with the lowest preference, the last one among
 // equals; empty when there is none.

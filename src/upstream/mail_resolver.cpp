@@ -21,21 +21,23 @@ namespace {
 
 constexpr size_t kReplyRoom = 8192;
 
-// Closes the descriptor when the query ends, whatever the path.
-class TUdpSocket {
+// A socket closed when the query ends, whatever the path.
+class TSocket {
 public:
-    TUdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~TUdpSocket() {
+    explicit TSocket(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    ~TSocket() {
         if (fd_ >= 0)
             close(fd_);
     }
-    TUdpSocket(const TUdpSocket&) = delete;
-    TUdpSocket& operator=(const TUdpSocket&) = delete;
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
     int Fd() const { return fd_; }
 
 private:
     int fd_;  // the socket, or -1
 };
+
+using TDeadline = std::chrono::steady_clock::time_point;
 
 // A fresh 16-bit query id from the system's random source.
 bool RandomId(uint16_t& id) {
@@ -71,21 +73,73 @@ bool Woken(int wakeFd) {
     return poll(&p, 1, 0) > 0;
 }
 
-// Waits up to the deadline for the socket to become readable; false when the
-// time runs out or the wake-up descriptor becomes readable first.
-bool WaitReadable(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline) {
+// Waits up to the deadline for events on the socket; false when the time runs out, the
+// socket fails, or the wake-up descriptor becomes readable first.
+bool WaitFor(int fd, short events, int wakeFd, TDeadline deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         const int r = poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (r > 0)
-            return p[1].revents == 0 && (p[0].revents & POLLIN) != 0;
+            return p[1].revents == 0 && (p[0].revents & events) != 0;
         if (r == 0 || errno != EINTR)
             return false;
     }
+}
+
+// Sends or receives all n bytes on a non-blocking stream before the deadline.
+bool Transfer(int fd, bool sending, uint8_t* data, size_t n, int wakeFd, TDeadline deadline) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = sending ? send(fd, data + done, n - done, MSG_NOSIGNAL)
+                                  : recv(fd, data + done, n - done, 0);
+        if (k > 0) {
+            done += static_cast<size_t>(k);
+            continue;
+        }
+        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;  // the peer closed early, or the stream failed
+        if (!WaitFor(fd, sending ? POLLOUT : POLLIN, wakeFd, deadline))
+            return false;
+    }
+    return true;
+}
+
+// Asks the query again over TCP, each message after its two-byte length; the reply must
+// be complete.
+bool AskOverTcp(const sockaddr_in& to, std::vector<uint8_t> query, int wakeFd, TDeadline deadline,
+                std::vector<TDnsRecord>& answers) {
+    TSocket sock(SOCK_STREAM);
+    if (sock.Fd() < 0)
+        return false;
+    if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS || !WaitFor(sock.Fd(), POLLOUT, wakeFd, deadline))
+            return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(sock.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+    }
+    const size_t n = query.size();
+    query.insert(query.begin(), {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    uint8_t prefix[2];
+    if (!Transfer(sock.Fd(), true, query.data(), query.size(), wakeFd, deadline) ||
+        !Transfer(sock.Fd(), false, prefix, sizeof prefix, wakeFd, deadline)) {
+        return false;
+    }
+    std::vector<uint8_t> reply(static_cast<size_t>(prefix[0] << 8 | prefix[1]));
+    query.erase(query.begin(), query.begin() + 2);
+    return Transfer(sock.Fd(), false, reply.data(), reply.size(), wakeFd, deadline) &&
+           DecodeDnsReply(reply.data(), reply.size(), query, answers) == TDnsReplyKind::Complete;
+}
+
+// True for a datagram from the address and port the query went to.
+bool FromServer(const sockaddr_in& from, socklen_t fromLen, const sockaddr_in& to) {
+    return fromLen >= sizeof from && from.sin_family == AF_INET &&
+           from.sin_addr.s_addr == to.sin_addr.s_addr && from.sin_port == to.sin_port;
 }
 
 }  // namespace
@@ -101,32 +155,46 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
     sockaddr_in to{};
     if (!ServerAddress(server, to))
         return {};
-    TUdpSocket sock;
+    TSocket sock(SOCK_DGRAM);
     if (sock.Fd() < 0)
         return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const TDeadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     const ssize_t sent = sendto(sock.Fd(), query.data(), query.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != static_cast<ssize_t>(query.size()))
         return {};
-    if (!WaitReadable(sock.Fd(), wakeFd, deadline))
-        return {};
 
+    // Datagrams that are not the reply (another sender, id or question) are passed over:
+    // only the reply, or the deadline, ends the wait.
     std::vector<uint8_t> reply(kReplyRoom);
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t got = recvfrom(sock.Fd(), reply.data(), reply.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (got < 0)
-        return {};
-    if (fromLen < sizeof from || from.sin_family != AF_INET ||
-        from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) {
-        return {};
-    }
     std::vector<TDnsRecord> answers;
-    if (!DecodeDnsReply(reply.data(), static_cast<size_t>(got), id, answers))
-        return {};
-    return BestMxExchange(answers);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t got = recvfrom(sock.Fd(), reply.data(), reply.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return {};
+            if (!WaitFor(sock.Fd(), POLLIN, wakeFd, deadline))
+                return {};
+            continue;
+        }
+        if (!FromServer(from, fromLen, to))
+            continue;
+        switch (DecodeDnsReply(reply.data(), static_cast<size_t>(got), query, answers)) {
+            case TDnsReplyKind::Foreign:
+                continue;
+            case TDnsReplyKind::Failed:
+                return {};
+            case TDnsReplyKind::Truncated:
+                if (!AskOverTcp(to, query, wakeFd, deadline, answers))
+                    return {};
+                return BestMxExchange(answers);
+            case TDnsReplyKind::Complete:
+                return BestMxExchange(answers);
+        }
+    }
 }
 
 }  // namespace courlane

@@ -14,8 +14,10 @@ struct TDnsServer {
 
 // The exchange with the lowest preference among the MX answers for domain, or
 // empty text on any failure (no name server address, send error, no reply within
-// waitMs, a reply from elsewhere, a wrong id, an error code, a malformed reply).
-// Sends one datagram and reads at most one; an empty domain sends nothing.
+// waitMs, an error code, a malformed reply). Sends one datagram and waits for the
+// reply, passing over any datagram that is not it (another sender, id or question);
+// a truncated reply is asked again over TCP to the same server, within the same wait.
+// An empty domain sends nothing.
 // wakeFd, when not -1, is waited on beside the reply: once it is readable the query
 // gives up at once, and a query that finds it readable sends nothing.
 std::string MailResolver(const std::string& domain, const TDnsServer& server = {},

@@ -60,9 +60,16 @@ struct TReply {
 constexpr uint16_t kId = 0x4242;
 constexpr uint16_t kReplyFlags = 0x8180;
 
+// The query the replies below answer.
+Bytes Query(const std::string& domain = "example.org") {
+    Bytes q;
+    BuildMxQuery(kId, domain, q);
+    return q;
+}
+
 std::vector<TDnsRecord> Decode(const Bytes& b, bool& ok) {
     std::vector<TDnsRecord> answers;
-    ok = DecodeDnsReply(b.data(), b.size(), kId, answers);
+    ok = DecodeDnsReply(b.data(), b.size(), Query(), answers) == TDnsReplyKind::Complete;
     return answers;
 }
 
@@ -153,37 +160,57 @@ TEST(DnsReply, OnlyMxAnswersCount) {
     EXPECT_EQ(BestMxExchange(a), "");
 }
 
-TEST(DnsReply, RejectsBadHeaders) {
-    TReply good(kId, kReplyFlags, 1, 1);
-    good.Question("example.org").MxTo(10, "mx", 12);
+TEST(DnsReply, TellsTheReplyFromOtherMessages) {
+    const auto reply = [](uint16_t id, uint16_t flags, const std::string& name, uint16_t type) {
+        TReply r(id, flags, 1, 1);
+        r.Name(name).U16(type).U16(1).MxTo(10, "mx", 12);
+        return r.b;
+    };
+    using K = TDnsReplyKind;
     struct {
         const char* what;
-        uint16_t id, flags;
-    } cases[] = {{"other id", kId + 1, kReplyFlags},
-                 {"QR clear", kId, 0x0180},
-                 {"NXDOMAIN", kId, 0x8183},
-                 {"SERVFAIL", kId, 0x8182}};
+        Bytes message;
+        K kind;
+    } cases[] = {
+        {"the reply", reply(kId, kReplyFlags, "example.org", 15), K::Complete},
+        {"question in another letter case", reply(kId, kReplyFlags, "EXAMPLE.org", 15),
+         K::Complete},
+        {"other id", reply(kId + 1, kReplyFlags, "example.org", 15), K::Foreign},
+        {"QR clear", reply(kId, 0x0180, "example.org", 15), K::Foreign},
+        {"other question name", reply(kId, kReplyFlags, "example.net", 15), K::Foreign},
+        {"question of a parent", reply(kId, kReplyFlags, "org", 15), K::Foreign},
+        {"other question type", reply(kId, kReplyFlags, "example.org", 1), K::Foreign},
+        {"no question", TReply(kId, kReplyFlags, 0, 0).b, K::Foreign},
+        {"two questions",
+         TReply(kId, kReplyFlags, 2, 0).Question("example.org").Question("example.org").b,
+         K::Foreign},
+        {"header only", TReply(kId, kReplyFlags, 1, 1).b, K::Foreign},
+        {"NXDOMAIN", reply(kId, 0x8183, "example.org", 15), K::Failed},
+        {"SERVFAIL", reply(kId, 0x8182, "example.org", 15), K::Failed},
+        {"truncated", reply(kId, 0x8380, "example.org", 15), K::Truncated},
+        {"truncated, cut inside its answers",
+         TReply(kId, 0x8380, 1, 3).Question("example.org").MxTo(20, "backup", 12).b, K::Truncated},
+    };
     for (const auto& c : cases) {
-        Bytes b = good.b;
-        b[0] = static_cast<uint8_t>(c.id >> 8);
-        b[1] = static_cast<uint8_t>(c.id);
-        b[2] = static_cast<uint8_t>(c.flags >> 8);
-        b[3] = static_cast<uint8_t>(c.flags);
-        bool ok = true;
-        EXPECT_TRUE(Decode(b, ok).empty()) << c.what;
-        EXPECT_FALSE(ok) << c.what;
+        std::vector<TDnsRecord> a{TDnsRecord{}};
+        EXPECT_EQ(DecodeDnsReply(c.message.data(), c.message.size(), Query(), a), c.kind) << c.what;
+        EXPECT_EQ(a.empty(), c.kind != K::Complete) << c.what;
     }
     std::vector<TDnsRecord> a;
-    EXPECT_FALSE(DecodeDnsReply(nullptr, 0, kId, a));
+    EXPECT_EQ(DecodeDnsReply(nullptr, 0, Query(), a), K::Foreign);
 }
 
 TEST(DnsReply, EveryCutOffIsRejected) {
     TReply r(kId, kReplyFlags, 1, 2);
     r.Question("example.org").Pointer(12).Rr(5, 6).Raw({3, 'w', 'w', 'w', 0xC0, 12});
     r.MxTo(10, "mx", 12);
+    const size_t questionEnd = 12 + 13 + 4;
     for (size_t n = 0; n < r.b.size(); ++n) {
         std::vector<TDnsRecord> a;
-        EXPECT_FALSE(DecodeDnsReply(r.b.data(), n, kId, a)) << "cut at " << n;
+        // Cut inside the question, it cannot be told for the reply; after, it is a bad one.
+        EXPECT_EQ(DecodeDnsReply(r.b.data(), n, Query(), a),
+                  n < questionEnd ? TDnsReplyKind::Foreign : TDnsReplyKind::Failed)
+            << "cut at " << n;
     }
 }
 
@@ -210,25 +237,20 @@ TEST(DnsReply, RejectsLoopsAndMalformedNames) {
         EXPECT_FALSE(ok) << c.what;
     }
 
-    // Questions chained by backward pointers, each adding a 63-byte label: three
-    // spell 193 wire bytes, the fourth 257, over the limit of 255.
+    // Owner names chained by backward pointers, each adding a 63-byte label to example.org
+    // (13 wire bytes): three spell 205 wire bytes, the fourth 269, over the limit of 255.
     for (uint16_t count : {3, 4}) {
-        TReply chain(kId, kReplyFlags, count, 0);
-        uint16_t prev = 0;
+        TReply chain(kId, kReplyFlags, 1, count);
+        chain.Question("example.org");
+        uint16_t prev = 12;
         for (uint16_t i = 0; i < count; ++i) {
             const uint16_t here = static_cast<uint16_t>(chain.b.size());
-            chain.Raw({63}).Raw(Bytes(63, static_cast<uint8_t>('a' + i)));
-            if (i == 0) {
-                chain.Raw({0});
-            } else {
-                chain.Pointer(prev);
-            }
-            chain.U16(15).U16(1);
+            chain.Raw({63}).Raw(Bytes(63, static_cast<uint8_t>('a' + i))).Pointer(prev).Rr(1, 0);
             prev = here;
         }
         bool ok = false;
         Decode(chain.b, ok);
-        EXPECT_EQ(ok, count == 3) << count << " questions";
+        EXPECT_EQ(ok, count == 3) << count << " owner names";
     }
 }
 

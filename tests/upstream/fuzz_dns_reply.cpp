@@ -1,5 +1,6 @@
-// libFuzzer entry: any datagram through the reply decoder. The first two bytes
-// are taken as the expected id so that the fuzzer reaches past the header check.
+// libFuzzer entry: any message through the reply decoder, against a query for
+// example.org. The first two bytes are taken as the query's id so that the fuzzer
+// reaches past the header check; the seeds carry the question.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,14 +10,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t id = size >= 2 ? static_cast<uint16_t>(data[0] << 8 | data[1]) : 0;
+    std::vector<uint8_t> query;
+    if (!courlane::BuildMxQuery(id, "example.org", query))
+        __builtin_trap();
     std::vector<courlane::TDnsRecord> answers;
-    if (courlane::DecodeDnsReply(data, size, id, answers)) {
-        // A name of at most 255 wire bytes spells at most 253 text bytes.
-        for (const auto& rec : answers) {
-            if (rec.exchange.size() > 253)
-                __builtin_trap();
-        }
-        courlane::BestMxExchange(answers);
+    const courlane::TDnsReplyKind kind = courlane::DecodeDnsReply(data, size, query, answers);
+    if (kind != courlane::TDnsReplyKind::Complete && !answers.empty())
+        __builtin_trap();  // only a whole reply gives answers
+    // A name of at most 255 wire bytes spells at most 253 text bytes.
+    for (const auto& rec : answers) {
+        if (rec.exchange.size() > 253)
+            __builtin_trap();
     }
+    courlane::BestMxExchange(answers);
     return 0;
 }

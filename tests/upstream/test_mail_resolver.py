@@ -3,11 +3,14 @@ import os
 import shutil
 import socket
 import subprocess
-import threading
+import sys
 import time
 
 import dnslib  # a README package: missing, the tests fail
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
+from dns_responder import DnsResponder  # noqa: E402
 
 MX_QUERY = os.environ.get("MX_QUERY", "")
 DNSMASQ = shutil.which("dnsmasq") or ("/usr/sbin/dnsmasq" if os.path.exists("/usr/sbin/dnsmasq") else None)
@@ -84,61 +87,38 @@ def test_dnsmasq(dnsmasq, domain, want):
     assert query(domain, dnsmasq)[0] == want
 
 
-class Responder:
-    """A UDP name server whose behaviour each test scripts."""
-
-    def __init__(self, behaviour):
-        self.behaviour = behaviour
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.other.bind(("127.0.0.1", 0))
-        self.queries = []
-        self.sock.settimeout(0.2)
-        self.running = True
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def good_reply(self, request, exchange="mx.example.test"):
-        reply = request.reply()
-        reply.add_answer(dnslib.RR(request.q.qname, dnslib.QTYPE.MX,
-                                   rdata=dnslib.MX(exchange, 10), ttl=60))
-        return reply
-
-    def serve(self):
-        while self.running:
-            try:
-                data, peer = self.sock.recvfrom(4096)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.queries.append(data)
-            request = dnslib.DNSRecord.parse(data)
-            for sock, payload in self.behaviour(self, request):
-                (self.sock if sock == "server" else self.other).sendto(payload, peer)
-
-    def close(self):
-        self.running = False
-        self.thread.join()
-        self.sock.close()
-        self.other.close()
+def good_reply(q, exchange="mx.example.test"):
+    return DnsResponder.mx_reply(q, [(10, exchange)])
 
 
 def good(r, q):
-    return [("server", r.good_reply(q).pack())]
+    return [("server", good_reply(q).pack())]
 
 
 def wrong_id(r, q):
-    reply = r.good_reply(q)
+    reply = good_reply(q)
     reply.header.id = (q.header.id + 1) & 0xFFFF
     return [("server", reply.pack())]
 
 
 def other_port_first(r, q):
-    # The only read takes the stray datagram: the good one after it is not read.
-    return [("other", r.good_reply(q, "stray.example.test").pack()), ("server", r.good_reply(q).pack())]
+    return [("other", good_reply(q, "stray.example.test").pack()), ("server", good_reply(q).pack())]
+
+
+def wrong_id_first(r, q):
+    stray = good_reply(q, "stray.example.test")
+    stray.header.id = (q.header.id + 1) & 0xFFFF
+    return [("server", stray.pack())] + good(r, q)
+
+
+def other_question_first(r, q):
+    other = dnslib.DNSRecord.question("other.example.test", "MX")
+    other.header.id = q.header.id
+    return [("server", good_reply(other, "stray.example.test").pack())] + good(r, q)
+
+
+def garbage_first(r, q):
+    return [("server", b"\x00" * 5), ("server", q.pack())] + good(r, q)  # a runt, our own query
 
 
 def silent(r, q):
@@ -146,7 +126,7 @@ def silent(r, q):
 
 
 def nxdomain(r, q):
-    reply = r.good_reply(q)
+    reply = good_reply(q)
     reply.header.rcode = dnslib.RCODE.NXDOMAIN
     return [("server", reply.pack())]
 
@@ -156,37 +136,92 @@ def empty(r, q):
 
 
 def header_only_short(r, q):
-    return [("server", r.good_reply(q).pack()[:11])]
+    return [("server", good_reply(q).pack()[:11])]
 
 
 def late(r, q):
     time.sleep(0.6)
-    return [("server", r.good_reply(q).pack())]
+    return [("server", good_reply(q).pack())]
+
+
+def query_with(behaviour, tcp=None, wait_ms=300):
+    """One query against a scripted server: (exchange, seconds, the server)."""
+    r = DnsResponder(behaviour, tcp)
+    try:
+        got, took = query("example.test", r.port, wait_ms=wait_ms)
+        return got, took, r
+    finally:
+        r.close()
 
 
 @pytest.mark.parametrize("behaviour,want", [
     (good, "mx.example.test"),
     (wrong_id, ""),
-    (other_port_first, ""),
     (silent, ""),
     (nxdomain, ""),
     (empty, ""),
     (header_only_short, ""),
     (late, ""),
+    # Datagrams that are not the reply are passed over; the reply that follows counts.
+    (other_port_first, "mx.example.test"),
+    (wrong_id_first, "mx.example.test"),
+    (other_question_first, "mx.example.test"),
+    (garbage_first, "mx.example.test"),
 ])
 def test_scripted_replies(behaviour, want):
-    r = Responder(behaviour)
-    try:
-        got, took = query("example.test", r.port, wait_ms=300)
-        assert got == want
-        assert len(r.queries) == 1, "exactly one datagram goes out"
-        assert took < 3.0, "the wait is bounded by the injected timeout"
-    finally:
-        r.close()
+    got, took, r = query_with(behaviour)
+    assert got == want
+    assert len(r.queries) == 1, "exactly one datagram goes out"
+    assert r.tcp_queries == []
+    assert took < 3.0, "the wait is bounded by the injected timeout"
+
+
+def truncated_backup_only(r, q):
+    reply = DnsResponder.mx_reply(q, [(20, "backup.example.test")])
+    reply.header.tc = 1
+    return [("server", reply.pack())]
+
+
+def full_set(r, q):
+    return DnsResponder.mx_reply(q, [(20, "backup.example.test"), (10, "mx.example.test")]).pack()
+
+
+def full_set_other_id(r, q):
+    reply = DnsResponder.mx_reply(q, [(10, "mx.example.test")])
+    reply.header.id = (q.header.id + 1) & 0xFFFF
+    return reply.pack()
+
+
+def still_truncated(r, q):
+    return truncated_backup_only(r, q)[0][1]
+
+
+def stalled(r, q):
+    time.sleep(1.5)
+    return None
+
+
+@pytest.mark.parametrize("tcp,want", [
+    (full_set, "mx.example.test"),    # asked again over TCP: the preference-10 exchanger
+    (full_set_other_id, ""),          # the stream must carry the reply too
+    (still_truncated, ""),
+    (lambda r, q: None, ""),          # closed without an answer
+    (stalled, ""),                    # the TCP wait ends with the query's own deadline
+    (None, ""),                       # nothing accepts on TCP
+])
+def test_truncated_reply_is_asked_again_over_tcp(tcp, want):
+    got, took, r = query_with(truncated_backup_only, tcp, wait_ms=800)
+    assert got == want
+    assert len(r.queries) == 1
+    if tcp is not None:
+        assert len(r.tcp_queries) == 1
+        tcp_query = dnslib.DNSRecord.parse(r.tcp_queries[0])
+        assert tcp_query.q == dnslib.DNSRecord.parse(r.queries[0]).q
+    assert took < 1.4, "one wait in all, UDP and TCP"
 
 
 def test_query_shape_and_random_ids():
-    r = Responder(good)
+    r = DnsResponder(good)
     try:
         for _ in range(20):
             assert query("example.test", r.port, wait_ms=1000)[0] == "mx.example.test"
@@ -205,7 +240,7 @@ def test_query_shape_and_random_ids():
 
 
 def test_empty_domain_sends_nothing():
-    r = Responder(good)
+    r = DnsResponder(good)
     try:
         assert query("", r.port, wait_ms=300)[0] == ""
         time.sleep(0.1)
