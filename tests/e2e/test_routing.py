@@ -10,6 +10,7 @@ import pytest
 from aiosmtpd.controller import Controller
 
 from conftest import debian_hosts, wait_port, write_hosts
+from dns_responder import DnsResponder
 
 LANG_US = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang", "us.txt")
 MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
@@ -148,6 +149,48 @@ def test_automatic_mode_without_exchanger_refuses(program, dns, public_address):
     write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.nomx.test"))
     start(program)
     assert refusal() == (us_text("MXError1") + "\r\n").encode()
+    assert program.stop()[0] == 0
+
+
+def isp_exchangers(r, q):
+    """The whole MX set of the test domain: the backup first, the preference-10 one after."""
+    return r.mx_reply(q, [(20, "backup.isp.test"), (10, "mx.isp.test")])
+
+
+def stray_from_other_port(r, q):
+    return [("other", r.mx_reply(q, [(0, "backup.isp.test")]).pack()),
+            ("server", isp_exchangers(r, q).pack())]
+
+
+def stray_with_other_id(r, q):
+    stray = r.mx_reply(q, [(0, "backup.isp.test")])
+    stray.header.id = (q.header.id + 1) & 0xFFFF
+    return [("server", stray.pack()), ("server", isp_exchangers(r, q).pack())]
+
+
+def truncated_to_the_backup(r, q):
+    cut = r.mx_reply(q, [(20, "backup.isp.test")])
+    cut.header.tc = 1
+    return [("server", cut.pack())]
+
+
+@pytest.mark.parametrize("behaviour", [stray_from_other_port, stray_with_other_id,
+                                       truncated_to_the_backup])
+def test_automatic_mode_is_routed_by_the_real_answer(program, upstream, public_address,
+                                                     behaviour):
+    # Nothing listens at the backup exchanger: a client sent there gets no session.
+    write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.isp.test",
+                             "127.0.0.2\tmx.isp.test", "127.0.0.3\tbackup.isp.test"))
+    dns = DnsResponder(behaviour, lambda r, q: isp_exchangers(r, q).pack(), port=53)
+    try:
+        start(program)  # its probe is the first client, routed like the next one
+        result = swaks()
+        assert result.returncode == 0, result.stdout.decode(errors="replace")
+        assert upstream.messages == [MESSAGE]
+        assert len(dns.queries) == 1  # the probe's discovery; the client took the cache
+        assert len(dns.tcp_queries) == (behaviour is truncated_to_the_backup)
+    finally:
+        dns.close()
     assert program.stop()[0] == 0
 
 
