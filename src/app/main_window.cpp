@@ -26,6 +26,7 @@
 #include "about_page.h"
 #include "autostart.h"
 #include "connection_log.h"
+#include "dialup_gate.h"
 #include "dialup_service.h"
 #include "form_rules.h"
 #include "info_window.h"
@@ -129,7 +130,7 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
               return MailResolver(domain, {}, 4000, wakeFd);
           },
       })),
-      dialUp_(std::move(dialUp)) {
+      dialUp_(std::make_unique<TDialUpGate>(std::move(dialUp))) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Courlane"));
     setWindowIcon(ProgramIcon());
@@ -567,6 +568,7 @@ void TfrmMain::Quit() {
 
 void TfrmMain::FormDestroy() {
     MxResolver->Interrupt();  // a discovery in progress must not hold up the end
+    dialUp_->Interrupt();     // nor a network manager that does not answer
     SaveSettingsFile();
     // Ending the relay ends every open connection; its handlers use RouteLock,
     // which lives on until this object is gone.

@@ -17,6 +17,9 @@ public:
     // Names of every stored connection profile (the phone book). False when
     // they cannot be read.
     virtual bool PhoneBookEntries(std::vector<std::string>& names) = 0;
+    // Safe from any thread: the calls under way fail at once, and so do later ones (the
+    // program is ending).
+    virtual void Interrupt() {}
 };
 
 }  // namespace courlane

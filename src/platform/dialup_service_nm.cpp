@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QList>
 #include <QVariant>
@@ -22,6 +23,11 @@ const QString SettingsPath = QStringLiteral("/org/freedesktop/NetworkManager/Set
 const QString SettingsIface = QStringLiteral("org.freedesktop.NetworkManager.Settings");
 const QString ProfileIface = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
 const QString PropsIface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// How often a call waiting for its reply looks whether it came; Interrupt wakes it sooner.
+constexpr std::chrono::milliseconds PollStep{5};
+// How long past its deadline a call waits for the bus's own time-out reply.
+constexpr std::chrono::milliseconds TimeoutGrace{250};
 
 // Numbers the bus connections of the service objects, whose names must differ.
 std::atomic<unsigned> ConnCounter{0};
@@ -88,6 +94,18 @@ bool IsNoSuchProperty(const QDBusMessage& reply) {
            error == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs");
 }
 
+// An error reply that says the object is not there (any more): an active connection that
+// went down between the list and the read of its properties.
+bool IsGone(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) {
+        return false;
+    }
+    const QString error = reply.errorName();
+    return error == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+           error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+           error == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface");
+}
+
 }  // namespace
 
 TNmDialUpService::TNmDialUpService()
@@ -110,47 +128,73 @@ QDBusConnection TNmDialUpService::Bus() {
     return QDBusConnection::connectToBus(QDBusConnection::SystemBus, ConnName);
 }
 
-bool TNmDialUpService::Call(const QDBusMessage& msg, QDBusMessage& reply) {
+bool TNmDialUpService::Call(const QDBusMessage& msg, QDBusMessage& reply,
+                            Clock::time_point deadline) {
+    reply = QDBusMessage();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (Interrupted || left <= 0) {
+        return false;
+    }
     QDBusConnection bus = Bus();
     if (!bus.isConnected()) {
         return false;
     }
-    // Block waits for the reply without an event loop, so this works on any thread.
-    reply = bus.call(msg, QDBus::Block, CallTimeoutMs);
+    // The bus's own thread takes the reply, so this waits without an event loop and works on
+    // any thread; Interrupt ends the wait at once.
+    const QDBusPendingCall pending = bus.asyncCall(msg, static_cast<int>(left));
+    {
+        std::unique_lock<std::mutex> lock(WaitLock);
+        while (!pending.isFinished()) {
+            if (Interrupted || Clock::now() > deadline + TimeoutGrace) {
+                return false;
+            }
+            WaitWake.wait_for(lock, PollStep);
+        }
+    }
+    reply = pending.reply();
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
 }
 
-bool TNmDialUpService::GetProperty(const QString& path, const QString& iface, const QString& name,
-                                   QVariant& value, bool* missing) {
+void TNmDialUpService::Interrupt() {
+    Interrupted = true;
+    std::lock_guard<std::mutex> lock(WaitLock);
+    WaitWake.notify_all();
+}
+
+TNmDialUpService::EGet TNmDialUpService::GetProperty(const QString& path, const QString& iface,
+                                                     const QString& name, QVariant& value,
+                                                     Clock::time_point deadline) {
     QDBusMessage msg = QDBusMessage::createMethodCall(NmService, path, PropsIface, "Get");
     msg << iface << name;
     QDBusMessage reply;
-    if (!Call(msg, reply)) {
-        if (missing != nullptr && IsNoSuchProperty(reply)) {
-            *missing = true;
-            return true;
-        }
-        return false;
+    if (!Call(msg, reply, deadline)) {
+        return IsNoSuchProperty(reply) ? EGet::Missing : IsGone(reply) ? EGet::Gone : EGet::Failed;
     }
     const QVariant outer = reply.arguments().at(0);
     if (outer.metaType() != QMetaType::fromType<QDBusVariant>()) {
-        return false;
+        return EGet::Failed;
     }
     value = outer.value<QDBusVariant>().variant();
-    return true;
+    return EGet::Ok;
 }
 
 bool TNmDialUpService::ActiveConnections(std::vector<std::string>& names) {
     names.clear();
+    // Every call of the list shares one time-out: a stalled service costs one wait in all.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CallTimeoutMs);
     QVariant v;
     QList<QDBusObjectPath> paths;
-    if (!GetProperty(NmPath, NmIface, QStringLiteral("ActiveConnections"), v) ||
+    if (GetProperty(NmPath, NmIface, QStringLiteral("ActiveConnections"), v, deadline) !=
+            EGet::Ok ||
         !ToPaths(v, paths)) {
         return false;
     }
     // Older versions and stand-ins lack PrimaryConnection: then no connection is primary.
-    bool noPrimary = false;
-    if (!GetProperty(NmPath, NmIface, QStringLiteral("PrimaryConnection"), v, &noPrimary) ||
+    const EGet primaryRead =
+        GetProperty(NmPath, NmIface, QStringLiteral("PrimaryConnection"), v, deadline);
+    const bool noPrimary = primaryRead == EGet::Missing;
+    if ((primaryRead != EGet::Ok && !noPrimary) ||
         (!noPrimary && v.metaType() != QMetaType::fromType<QDBusObjectPath>())) {
         return false;
     }
@@ -163,13 +207,23 @@ bool TNmDialUpService::ActiveConnections(std::vector<std::string>& names) {
     for (const QDBusObjectPath& p : paths) {
         std::string type;
         std::string id;
-        if (!GetProperty(p.path(), ActiveIface, QStringLiteral("Type"), v) || !ToText(v, type)) {
+        // A connection that went down since the list was read is no longer up: skip it.
+        const EGet typeRead =
+            GetProperty(p.path(), ActiveIface, QStringLiteral("Type"), v, deadline);
+        if (typeRead == EGet::Gone) {
+            continue;
+        }
+        if (typeRead != EGet::Ok || !ToText(v, type)) {
             return false;
         }
         if (type == "loopback") {
             continue;
         }
-        if (!GetProperty(p.path(), ActiveIface, QStringLiteral("Id"), v) || !ToText(v, id)) {
+        const EGet idRead = GetProperty(p.path(), ActiveIface, QStringLiteral("Id"), v, deadline);
+        if (idRead == EGet::Gone) {
+            continue;
+        }
+        if (idRead != EGet::Ok || !ToText(v, id)) {
             return false;
         }
         found.push_back(std::move(id));
@@ -182,9 +236,12 @@ bool TNmDialUpService::PhoneBookEntries(std::vector<std::string>& names) {
     names.clear();
     QDBusMessage reply;
     QList<QDBusObjectPath> paths;
+    const auto callDeadline = [] {
+        return Clock::now() + std::chrono::milliseconds(CallTimeoutMs);
+    };
     if (!Call(QDBusMessage::createMethodCall(NmService, SettingsPath, SettingsIface,
                                              "ListConnections"),
-              reply) ||
+              reply, callDeadline()) ||
         !ToPaths(reply.arguments().at(0), paths)) {
         return false;
     }
@@ -192,7 +249,7 @@ bool TNmDialUpService::PhoneBookEntries(std::vector<std::string>& names) {
     for (const QDBusObjectPath& p : paths) {
         std::string id;
         if (!Call(QDBusMessage::createMethodCall(NmService, p.path(), ProfileIface, "GetSettings"),
-                  reply) ||
+                  reply, callDeadline()) ||
             !ProfileId(reply.arguments().at(0), id)) {
             return false;
         }

@@ -2,6 +2,9 @@
 // connections, read over the system D-Bus.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +23,8 @@ namespace courlane {
 // QCoreApplication (or QApplication) exists in the process.
 class TNmDialUpService : public TDialUpService {
 public:
-    // Time-out of one D-Bus call, in milliseconds.
+    // Time-out of one D-Bus call, in milliseconds; the list of active connections, made of
+    // several calls, takes no longer than this in all.
     static constexpr int CallTimeoutMs = 2000;
 
     TNmDialUpService();
@@ -30,21 +34,36 @@ public:
 
     bool ActiveConnections(std::vector<std::string>& names) override;
     bool PhoneBookEntries(std::vector<std::string>& names) override;
+    void Interrupt() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // How a property read ended.
+    enum class EGet {
+        Ok,       // the value is given
+        Missing,  // the object lacks the property
+        Gone,     // the object no longer exists
+        Failed,   // no bus, a time-out, any other error
+    };
+
     // The private connection to the system bus, opened again when it was lost.
     QDBusConnection Bus();
-    // One blocking call; false on an error reply, a time-out or no bus.
-    bool Call(const QDBusMessage& msg, QDBusMessage& reply);
-    // org.freedesktop.DBus.Properties.Get of one property of a NetworkManager object. With
-    // missing given, an object without the property sets it and counts as a success.
-    bool GetProperty(const QString& path, const QString& iface, const QString& name,
-                     QVariant& value, bool* missing = nullptr);
+    // One call that waits for its reply until the deadline or Interrupt; false on an error
+    // reply (then given in reply), a time-out, an interruption or no bus.
+    bool Call(const QDBusMessage& msg, QDBusMessage& reply, Clock::time_point deadline);
+    // org.freedesktop.DBus.Properties.Get of one property of a NetworkManager object.
+    EGet GetProperty(const QString& path, const QString& iface, const QString& name,
+                     QVariant& value, Clock::time_point deadline);
 
     // Name of this object's own connection to the system bus.
     const QString ConnName;
     // Guards the opening and re-opening of the connection.
     std::mutex BusLock;
+    // Interrupt has run.
+    std::atomic<bool> Interrupted{false};
+    // Wakes the calls waiting for a reply when Interrupt runs.
+    std::mutex WaitLock;
+    std::condition_variable WaitWake;
 };
 
 }  // namespace courlane

@@ -105,3 +105,11 @@ class NetworkManager:
 
     def set_primary(self, path):
         self.mock.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(path))
+
+    def list_vanished(self):
+        """Puts first in ActiveConnections a path whose object is gone, as when a connection
+        goes down between the read of the list and the read of its properties."""
+        props = dbus.Interface(self.bus.get_object(NM, NM_PATH), "org.freedesktop.DBus.Properties")
+        paths = props.Get(NM, "ActiveConnections")
+        gone = dbus.ObjectPath(NM_PATH + "/ActiveConnection/gone")
+        props.Set(NM, "ActiveConnections", dbus.Array([gone] + list(paths), signature="o"))

@@ -75,6 +75,14 @@ def test_without_primary_connection_property(bus, up):
     assert probe(bus.address, "active") == (0, up)
 
 
+def test_a_connection_gone_since_the_list_was_read_is_skipped(bus):
+    nm = bus.start().start_nm()
+    nm.set_primary("/")
+    nm.activate(nm.add_profile("Home ISP"), "home")
+    nm.list_vanished()
+    assert probe(bus.address, "active") == (0, ["Home ISP"])
+
+
 @pytest.mark.parametrize("what", ["active", "book"])
 def test_failures(bus, tmp_path, what):
     # No bus at all.

@@ -1,0 +1,80 @@
+"""Per-network mode against a NetworkManager that stalls or changes under the program."""
+
+import signal
+import socket
+import threading
+import time
+
+from test_routing import (MESSAGE, network_manager, refusal, start, swaks,  # noqa: F401
+                          upstream, us_text)
+
+# The longest one list of active connections may wait for NetworkManager, in seconds.
+DBUS_TIMEOUT = 2.0
+
+
+def network_mode(program, bus):
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE",
+                       "RAS.Provider.Home ISP.SMTP=127.0.0.2"])
+    program.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+
+
+def is_refusal(data, key):
+    return us_text(key).encode() in data and data.endswith(b"\r\n")
+
+
+def test_a_connection_gone_since_the_list_was_read_is_skipped(program, upstream,
+                                                              network_manager):
+    bus, nm = network_manager
+    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
+    nm.list_vanished()  # listed first, its object already gone
+    network_mode(program, bus)
+    start(program)
+    result = swaks()
+    assert result.returncode == 0, result.stdout.decode(errors="replace")
+    assert upstream.messages == [MESSAGE]
+    assert program.stop()[0] == 0
+
+
+def test_a_stopped_network_manager_answers_a_burst_within_one_wait(program, network_manager):
+    bus, nm = network_manager
+    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
+    network_mode(program, bus)
+    start(program)
+    bus.nm.send_signal(signal.SIGSTOP)
+    answers = [None] * 10
+
+    def client(i):
+        began = time.monotonic()
+        try:
+            data = refusal(timeout=60)  # a guard against a hang only
+        except OSError as e:
+            data = repr(e).encode()
+        answers[i] = (data, time.monotonic() - began)
+
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(10)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for data, took in answers:
+        assert is_refusal(data, "ERREUR501"), data
+        assert took < 5, answers  # one wait for NetworkManager in all, not one per client
+    bus.nm.send_signal(signal.SIGCONT)
+    assert program.stop()[0] == 0
+
+
+def test_quitting_does_not_wait_for_a_stopped_network_manager(program, network_manager):
+    bus, nm = network_manager
+    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
+    network_mode(program, bus)
+    start(program)
+    bus.nm.send_signal(signal.SIGSTOP)
+    client = socket.create_connection(("127.0.0.1", 25), timeout=30)
+    arrived = time.monotonic()
+    time.sleep(0.3)  # its choice now waits for NetworkManager
+    code, _, _ = program.stop(timeout=30)  # SIGTERM; the timeout only guards against a hang
+    ended = time.monotonic()
+    client.close()
+    assert code == 0
+    # Waited out, the list would have held the end until DBUS_TIMEOUT after the client came.
+    assert ended - arrived < DBUS_TIMEOUT, ended - arrived
