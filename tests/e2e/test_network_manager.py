@@ -12,10 +12,18 @@ from test_routing import (MESSAGE, network_manager, refusal, start, swaks,  # no
 DBUS_TIMEOUT = 2.0
 
 
-def network_mode(program, bus):
+def start_in_network_mode(program, network_manager, vanished=False):
+    """Starts the program routing by the connection Home ISP, which is up; with vanished, a
+    connection whose object is gone is listed before it. Gives the private bus."""
+    bus, nm = network_manager
+    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
+    if vanished:
+        nm.list_vanished()
     program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE",
                        "RAS.Provider.Home ISP.SMTP=127.0.0.2"])
     program.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+    start(program)
+    return bus
 
 
 def is_refusal(data, key):
@@ -24,11 +32,7 @@ def is_refusal(data, key):
 
 def test_a_connection_gone_since_the_list_was_read_is_skipped(program, upstream,
                                                               network_manager):
-    bus, nm = network_manager
-    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
-    nm.list_vanished()  # listed first, its object already gone
-    network_mode(program, bus)
-    start(program)
+    start_in_network_mode(program, network_manager, vanished=True)
     result = swaks()
     assert result.returncode == 0, result.stdout.decode(errors="replace")
     assert upstream.messages == [MESSAGE]
@@ -36,10 +40,7 @@ def test_a_connection_gone_since_the_list_was_read_is_skipped(program, upstream,
 
 
 def test_a_stopped_network_manager_answers_a_burst_within_one_wait(program, network_manager):
-    bus, nm = network_manager
-    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
-    network_mode(program, bus)
-    start(program)
+    bus = start_in_network_mode(program, network_manager)
     bus.nm.send_signal(signal.SIGSTOP)
     answers = [None] * 10
 
@@ -64,10 +65,7 @@ def test_a_stopped_network_manager_answers_a_burst_within_one_wait(program, netw
 
 
 def test_quitting_does_not_wait_for_a_stopped_network_manager(program, network_manager):
-    bus, nm = network_manager
-    nm.set_primary(nm.activate(nm.add_profile("Home ISP"), "home"))
-    network_mode(program, bus)
-    start(program)
+    bus = start_in_network_mode(program, network_manager)
     bus.nm.send_signal(signal.SIGSTOP)
     client = socket.create_connection(("127.0.0.1", 25), timeout=30)
     arrived = time.monotonic()
