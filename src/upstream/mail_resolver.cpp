@@ -169,6 +169,8 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
     std::vector<uint8_t> reply(kReplyRoom);
     std::vector<TDnsRecord> answers;
     for (;;) {
+        if (Woken(wakeFd))
+            return {};  // checked here too: a flood of foreign datagrams never waits
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t got = recvfrom(sock.Fd(), reply.data(), reply.size(), 0,
