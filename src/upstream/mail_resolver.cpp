@@ -110,8 +110,8 @@ bool Transfer(int fd, bool sending, uint8_t* data, size_t n, int wakeFd, TDeadli
 
 // Asks the query again over TCP, each message after its two-byte length; the reply must
 // be complete.
-bool AskOverTcp(const sockaddr_in& to, std::vector<uint8_t> query, int wakeFd, TDeadline deadline,
-                std::vector<TDnsRecord>& answers) {
+bool AskOverTcp(const sockaddr_in& to, const std::vector<uint8_t>& query, int wakeFd,
+                TDeadline deadline, std::vector<TDnsRecord>& answers) {
     TSocket sock(SOCK_STREAM);
     if (sock.Fd() < 0)
         return false;
@@ -123,15 +123,15 @@ bool AskOverTcp(const sockaddr_in& to, std::vector<uint8_t> query, int wakeFd, T
         if (getsockopt(sock.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
             return false;
     }
-    const size_t n = query.size();
-    query.insert(query.begin(), {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    std::vector<uint8_t> framed{static_cast<uint8_t>(query.size() >> 8),
+                                static_cast<uint8_t>(query.size())};
+    framed.insert(framed.end(), query.begin(), query.end());
     uint8_t prefix[2];
-    if (!Transfer(sock.Fd(), true, query.data(), query.size(), wakeFd, deadline) ||
+    if (!Transfer(sock.Fd(), true, framed.data(), framed.size(), wakeFd, deadline) ||
         !Transfer(sock.Fd(), false, prefix, sizeof prefix, wakeFd, deadline)) {
         return false;
     }
     std::vector<uint8_t> reply(static_cast<size_t>(prefix[0] << 8 | prefix[1]));
-    query.erase(query.begin(), query.begin() + 2);
     return Transfer(sock.Fd(), false, reply.data(), reply.size(), wakeFd, deadline) &&
            DecodeDnsReply(reply.data(), reply.size(), query, answers) == TDnsReplyKind::Complete;
 }
