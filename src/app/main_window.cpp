@@ -15,7 +15,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -30,6 +29,7 @@
 #include "autostart.h"
 #include "band_menu.h"
 #include "connection_log.h"
+#include "desktop_notices.h"
 #include "dialup_service.h"
 #include "form_rules.h"
 #include "info_window.h"
@@ -176,7 +176,8 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     });
     connect(TrayIcon->menuQuitterCourlane, &QAction::triggered, this, &TfrmMain::Quit);
     connect(TrayIcon->Menu(), &QMenu::aboutToShow, this, &TfrmMain::RefreshStatusLine);
-    connect(TrayIcon->Icon(), &QSystemTrayIcon::messageClicked, this, &TfrmMain::menuOptionClick);
+    Notices = new TDesktopNotices(TrayIcon->Icon(), this);
+    connect(Notices, &TDesktopNotices::clicked, this, &TfrmMain::menuOptionClick);
     if (!IsHeadless())
         TrayIcon->Show();
     Status = new TStatusHandover(
@@ -615,9 +616,8 @@ void TfrmMain::Notify(const TFailureNotice& notice) {
             if (IsHeadless() ||
                 !noticeThrottle_.Allow(notice.reason, TNoticeThrottle::Clock::now()))
                 return;  // the log line has it all the same
-            TrayIcon->Icon()->showMessage(QString::fromStdString(notice.title),
-                                          QString::fromStdString(notice.body),
-                                          QSystemTrayIcon::Warning, 15000);
+            Notices->Show(QString::fromStdString(notice.title),
+                          QString::fromStdString(notice.body));
         },
         Qt::QueuedConnection);
 }

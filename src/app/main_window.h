@@ -20,6 +20,7 @@ class QTabWidget;
 namespace courlane {
 
 class TAboutPage;
+class TDesktopNotices;
 class TDialUpService;
 class TForm1;
 class TOptionsPage;
@@ -138,6 +139,7 @@ private:
     TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
     TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
     TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
+    TDesktopNotices* Notices = nullptr;          // notices of refused connections
 };
 
 }  // namespace courlane

@@ -216,6 +216,11 @@ TEST(FailureNotice, ReasonAndAdviceInTheCurrentLanguage) {
         EXPECT_NE(notice.reason, english.reason);
     }
     EXPECT_TRUE(UpstreamFailureNotice(fixed, Kind::ClientLeft, us.fn).title.empty());
+
+    // a connection's name with control bytes: what happened stays on its own line
+    const TConnectionFailure named{"127.0.0.1:1", "network", "", "no server stored"};
+    EXPECT_EQ(RefusalNotice(named, "no server for Home\r\nVPN\t\x7f", us.fn).body,
+              "no server for Home??VPN??\n" + us.fn("AdviceNetwork"));
 }
 
 TEST(NoticeThrottle, OnePerReasonPerMinute) {

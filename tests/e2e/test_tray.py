@@ -605,20 +605,43 @@ def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, noti
 NOTIFICATIONS = "org.freedesktop.Notifications"
 
 
-@pytest.fixture
-def notices(notifier_host):
-    """A notification server beside the tray host (python3-dbusmock's notification_daemon)."""
-    bus, connection, _ = notifier_host
+def notification_server(bus, connection):
+    """python3-dbusmock's notification_daemon on the bus; gives the process and its mock."""
     env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
     server = subprocess.Popen([sys.executable, "-m", "dbusmock", "--session", "-t",
                                "notification_daemon"], env=env, stdout=subprocess.DEVNULL)
     try:
         wait_for(lambda: connection.name_has_owner(NOTIFICATIONS), what="the notification server")
-        yield dbus.Interface(connection.get_object(NOTIFICATIONS, "/org/freedesktop/Notifications"),
-                             "org.freedesktop.DBus.Mock")
-    finally:
+    except BaseException:
         server.kill()
         server.wait()
+        raise
+    return server, dbus.Interface(connection.get_object(NOTIFICATIONS,
+                                                        "/org/freedesktop/Notifications"),
+                                  "org.freedesktop.DBus.Mock")
+
+
+@pytest.fixture
+def notices(notifier_host):
+    """A notification server beside the tray host."""
+    bus, connection, _ = notifier_host
+    server, mock = notification_server(bus, connection)
+    yield mock
+    server.kill()
+    server.wait()
+
+
+@pytest.fixture
+def trayless_notices(tmp_path):
+    """A session bus with a notification server and no tray host."""
+    bus = PrivateBus(tmp_path).start()
+    try:
+        server, mock = notification_server(bus, bus.connection())
+        yield bus, mock
+        server.kill()
+        server.wait()
+    finally:
+        bus.stop()
 
 
 def start_with_host(tmp_path, display, notifier_host, cfg=()):
@@ -738,5 +761,34 @@ def test_a_refusal_gives_one_notice_a_minute_in_the_language_and_a_click_opens_o
         window = wait_for(lambda: program_windows(bare_display), what="the options window")
         assert window[0][3] > 300
         assert len([c for c in notices.GetCalls() if c[1] == "Notify"]) == 1
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_without_a_tray_the_notice_comes_from_the_notification_service(tmp_path, bare_display,
+                                                                         trayless_notices):
+    bus, notices = trayless_notices
+    program = Program(str(tmp_path / "app"))
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                       "Server.TX.Addr=", "Server.TX.Port=25"])
+    program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **bare_display.env)
+    try:
+        wid = wait_for(lambda: program_windows(bare_display), what="the window at start")[0][0]
+        bare_display.xdotool("windowunmap", "--sync", wid)
+        wait_for(listening, what="the relay")
+        refusal = lang_text("us", "ERREUR506")
+        assert refusal in refused()
+        calls = wait_for(lambda: [c for c in notices.GetCalls() if c[1] == "Notify"],
+                         what="the notice")
+        assert len(calls) == 1
+        assert (str(calls[0][2][3]), str(calls[0][2][4])) == (
+            lang_text("us", "NoticeTitle"), refusal + "\n" + lang_text("us", "AdviceFixed"))
+
+        # the service tells every program of every click: another program's notice is not ours
+        notices.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(99), "default"])
+        time.sleep(0.5)
+        assert program_windows(bare_display) == []
+        notices.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+        assert wait_for(lambda: program_windows(bare_display), what="Options")[0][0] == wid
     finally:
         assert program.stop()[0] == 0
