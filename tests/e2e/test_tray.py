@@ -8,6 +8,8 @@ are checked on the real program with xdotool.
 """
 
 import ctypes
+import html
+import json
 import os
 import shutil
 import signal
@@ -605,11 +607,13 @@ def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, noti
 NOTIFICATIONS = "org.freedesktop.Notifications"
 
 
-def notification_server(bus, connection):
+def notification_server(bus, connection, capabilities=None):
     """python3-dbusmock's notification_daemon on the bus; gives the process and its mock."""
     env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    parameters = ["-p", json.dumps({"capabilities": capabilities})] if capabilities else []
     server = subprocess.Popen([sys.executable, "-m", "dbusmock", "--session", "-t",
-                               "notification_daemon"], env=env, stdout=subprocess.DEVNULL)
+                               "notification_daemon", *parameters],
+                              env=env, stdout=subprocess.DEVNULL)
     try:
         wait_for(lambda: connection.name_has_owner(NOTIFICATIONS), what="the notification server")
     except BaseException:
@@ -792,3 +796,32 @@ def test_without_a_tray_the_notice_comes_from_the_notification_service(tmp_path,
         assert wait_for(lambda: program_windows(bare_display), what="Options")[0][0] == wid
     finally:
         assert program.stop()[0] == 0
+
+
+@pytest.mark.parametrize("capabilities", ["body body-markup", "body"])
+def test_a_network_name_reaches_the_notice_as_it_stands(tmp_path, bare_display, capabilities):
+    bus = PrivateBus(tmp_path).start()  # the system bus and the session bus in one
+    try:
+        nm = bus.start_nm()
+        nm.set_primary(nm.activate(nm.add_profile("R&D <lab>"), "rd"))
+        server, notices = notification_server(bus, bus.connection(), capabilities)
+        program = Program(str(tmp_path / "app"))
+        program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"])
+        program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, DBUS_SYSTEM_BUS_ADDRESS=bus.address,
+                      **bare_display.env)
+        try:
+            wait_for(listening, what="the relay")
+            refusal = lang_text("us", "ERREUR502") + "R&D <lab>"
+            assert refusal in refused()
+            calls = wait_for(lambda: [c for c in notices.GetCalls() if c[1] == "Notify"],
+                             what="the notice")
+            body = refusal + "\n" + lang_text("us", "AdviceNetwork")
+            # a service that reads markup gets the name escaped, so it shows as it stands
+            assert str(calls[0][2][4]) == (html.escape(body, quote=False)
+                                           if "body-markup" in capabilities else body)
+        finally:
+            assert program.stop()[0] == 0
+            server.kill()
+            server.wait()
+    finally:
+        bus.stop()
