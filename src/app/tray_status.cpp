@@ -109,6 +109,8 @@ std::string ListenErrorText(const TListenState& state, const LangTextFn& langTex
                                 {Endpoint(state), Clause(ReasonText(state.reason, langText))});
     if (state.reason == "ListenInUse")
         text += "\n\n" + langText("ListenInUseHelp");
+    else if (state.reason == "ListenNoRight")
+        text += "\n\n" + langText("ListenNoRightHelp");
     return text + "\n\n" + langText("ListenHowTo");
 }
 

@@ -87,6 +87,13 @@ TEST(ListenState, ErrorBoxSaysWhereWhyAndHowToChangeThePort) {
         << inUse;
     EXPECT_NE(inUse.find("change the port under Local relay"), std::string::npos);
 
+    const std::string noRight = ListenErrorText({false, "127.0.0.1", "25", "ListenNoRight"}, us.fn);
+    EXPECT_EQ(noRight.rfind("Courlane cannot listen on 127.0.0.1:25: no right to use this port.\n\n"
+                            "Ports below 1024 need a right of their own",
+                            0),
+              0u)
+        << noRight;
+
     // another cause: no word of another mail server, and no doubled full stop
     const std::string other =
         ListenErrorText({false, "127.0.0.1", "abc", "'abc' is not a valid integer value."}, us.fn);

@@ -65,6 +65,7 @@ const char* const kKeys[] = {
     "ListenNoAddress",
     "ListenError",
     "ListenInUseHelp",
+    "ListenNoRightHelp",
     "ListenHowTo",
     "StatusAutomatic",
     "StatusAutomaticUnknown",
