@@ -4,10 +4,15 @@
 Runs inside private mount, network and host-name namespaces: /etc/hosts and
 /etc/resolv.conf are bind-mounted from empty temporary files, the relay listens
 on this namespace's own loopback, and a small upstream on 127.0.0.1:2525 lets
-two mail connections stay open so that the tray hint counts them.
+two mail connections stay open so that the tray hint counts them. In each
+language it also shows what goes wrong: a connection refused in automatic mode
+(this namespace has no public address) and its notice, and port 25 held by
+another program (the box, then the icon and hint that say the relay is not
+listening).
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -137,16 +142,18 @@ class Desktop:
 
 
 class Courlane:
-    """The program in a folder of its own, with its settings file beside it."""
+    """The program in a folder of its own, with its settings file beside it: in fixed mode to
+    the upstream, or in automatic mode; listens says whether its relay can start."""
 
-    def __init__(self, root, desktop, language):
+    def __init__(self, root, desktop, language, automatic=False, listens=True):
         self.desktop = desktop
-        folder = os.path.join(root, "app-" + language)
+        folder = os.path.join(root, "app-%s-%s-%s" % (language, automatic, listens))
         os.makedirs(folder)
         exe = os.path.join(folder, "courlane")
         shutil.copy2(PROGRAM, exe)
         lines = ["Courlane.Language=" + language,
-                 "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                 "Server.DirectTunnellingMode=%s" % ("TRUE" if automatic else "FALSE"),
+                 "Server.ModeTunnelling=TRUE",
                  "Server.TX.Addr=%s" % UPSTREAM[0], "Server.TX.Port=%d" % UPSTREAM[1],
                  "RAS.Provider.Home.SMTP=smtp.home.example", "RAS.Provider.Home.Port=25",
                  "RAS.Provider.Office VPN.SMTP=mail.office.example",
@@ -165,11 +172,23 @@ class Courlane:
                     "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(folder, "no-bus")})
         self.proc = subprocess.Popen([exe], env=env, stdin=subprocess.DEVNULL)
         PROGRAMS.append(self.proc)
-        wait_for("the relay", lambda: self.connect(probe=True))
+        if listens:
+            wait_for("the relay", lambda: self.connect(probe=True))
         # the icon docks into the tray, which then grows to hold it
         wait_for("the tray icon", lambda: desktop.geometry(desktop.tray_window)[2] >= 20)
         time.sleep(1.0)
         self.clients = []
+
+    def refused(self):
+        """A mail client that the relay refuses; gives the line it got."""
+        with socket.create_connection(("127.0.0.1", 25), timeout=20) as s:
+            return s.recv(1000)
+
+    def notice(self):
+        """The notice's balloon beside the icon, once it shows."""
+        d = self.desktop
+        return wait_for("the notice", lambda: [w for w in d.search("--class", "courlane")
+                                               if d.geometry(w)[2] > 120])[0]
 
     def connect(self, probe=False):
         try:
@@ -191,10 +210,22 @@ class Courlane:
         x, y = d.icon_centre()
         d.run("xdotool", "mousemove", str(x), str(y), "click", "1")
         window = wait_for("the menu", lambda: [w for w in d.search("--class", "courlane")
-                                               if d.geometry(w)[2] < 300 and
-                                               80 < d.geometry(w)[3] < 300])[0]
+                                               if d.geometry(w)[2] < 600 and
+                                               80 < d.geometry(w)[3] < 400])[0]
         time.sleep(0.5)
         return d.geometry(window)
+
+    def shoot_menu(self, name):
+        """Opens the menu, saves it with the tray under it as docs/name, and closes it."""
+        mx, my, mw, mh = self.menu()
+        self.desktop.shoot(name, (mx - 16, my - 16, WIDTH - mx + 16, HEIGHT - my + 16))
+        self.desktop.run("xdotool", "key", "Escape")
+
+    def shoot_options(self, suffix):
+        """The options window at its first size, then larger."""
+        options = self.choose(0)
+        shoot_window(self.desktop, "options-%s.png" % suffix, options)
+        shoot_larger(self.desktop, "options-large-%s.png" % suffix, options)
 
     def choose(self, row):
         """Opens the menu and picks its item at row (0 the first) with the keyboard."""
@@ -217,6 +248,59 @@ def shoot_window(desktop, name, window):
     desktop.shoot(name, (x - 12, y - 12, w + 24, h + 24))
 
 
+def shoot_hint(desktop, name, width):
+    """The hint of the icon, with the pointer resting on it."""
+    x, y = desktop.icon_centre()
+    desktop.run("xdotool", "mousemove", str(x), str(y))
+    time.sleep(2.0)  # the hint appears after the pointer rests
+    desktop.shoot(name, (WIDTH - width, HEIGHT - 64, width, 64))
+
+
+def resizable(desktop, window):
+    """False when the window asks for one size only (its least and largest the same)."""
+    hints = desktop.run("xprop", "-id", window, "WM_NORMAL_HINTS")
+    least = re.search(r"minimum size: (\d+) by (\d+)", hints)
+    most = re.search(r"maximum size: (\d+) by (\d+)", hints)
+    return not (least and most and least.groups() == most.groups())
+
+
+def shoot_larger(desktop, name, window, size=(820, 560)):
+    """The window made larger, where it lets itself be resized; then its size as before."""
+    if not resizable(desktop, window):
+        print("screenshots: the options window keeps its size; no docs/" + name)
+        return
+    x, y, w, h = desktop.geometry(window)
+    desktop.run("xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1]))
+    desktop.run("xdotool", "windowmove", "--sync", window, str((WIDTH - size[0]) // 2),
+                str((HEIGHT - size[1]) // 2 - 20))
+    shoot_window(desktop, name, window)
+    desktop.run("xdotool", "windowsize", "--sync", window, str(w), str(h))
+    desktop.run("xdotool", "windowmove", "--sync", window, str(x), str(y))
+
+
+def shoot_trouble(root, desktop, language, suffix):
+    """A refusal's notice, then port 25 held by another program: the box, the icon and hint."""
+    refusing = Courlane(root, desktop, language, automatic=True)
+    line = refusing.refused()
+    if not line.strip():
+        sys.exit("screenshots: the relay did not refuse the client")
+    x, y, w, h = desktop.geometry(refusing.notice())
+    desktop.shoot("notice-%s.png" % suffix, (x - 16, y - 16, WIDTH - x + 16, HEIGHT - y + 16))
+    refusing.stop()
+
+    holder = socket.create_server(("127.0.0.1", 25))
+    try:
+        blocked = Courlane(root, desktop, language, listens=False)
+        box = wait_for("the error box", lambda: desktop.search("--name", "^Courlane$"))[0]
+        shoot_window(desktop, "bind-error-%s.png" % suffix, box)
+        desktop.run("xdotool", "windowfocus", "--sync", box, "key", "Return")
+        shoot_hint(desktop, "tray-not-listening-%s.png" % suffix, 560)
+        blocked.shoot_menu("tray-menu-not-listening-%s.png" % suffix)
+        blocked.stop()
+    finally:
+        holder.close()
+
+
 def main():
     os.makedirs(DOCS, exist_ok=True)
     root = tempfile.mkdtemp(prefix="courlane-shots-")
@@ -228,20 +312,19 @@ def main():
         english = Courlane(root, desktop, "US")
         english.connect()
         english.connect()
-        x, y = desktop.icon_centre()
-        desktop.run("xdotool", "mousemove", str(x), str(y))
-        time.sleep(2.0)  # the hint appears after the pointer rests
-        desktop.shoot("tray-hint.png", (WIDTH - 250, HEIGHT - 64, 250, 64))
-        mx, my, mw, mh = english.menu()
-        desktop.shoot("tray-menu.png", (mx - 16, my - 16, WIDTH - mx + 16, HEIGHT - my + 16))
-        desktop.run("xdotool", "key", "Escape")
-        shoot_window(desktop, "options-en.png", english.choose(0))
+        shoot_hint(desktop, "tray-hint.png", 250)
+        english.shoot_menu("tray-menu.png")
+        english.shoot_options("en")
         shoot_window(desktop, "about-en.png", english.choose(1))
         english.stop()
 
         french = Courlane(root, desktop, "FR")
-        shoot_window(desktop, "options-fr.png", french.choose(0))
+        french.shoot_menu("tray-menu-fr.png")
+        french.shoot_options("fr")
         french.stop()
+
+        shoot_trouble(root, desktop, "US", "en")
+        shoot_trouble(root, desktop, "FR", "fr")
     finally:
         for proc in PROGRAMS:
             if proc.poll() is None:

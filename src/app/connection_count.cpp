@@ -1,15 +1,13 @@
 #include "connection_count.h"
 
+#include "text_util.h"
+
 namespace courlane {
 
 std::string TrayHintText(int32_t count, const LangTextFn& langText) {
     if (count == 0)
         return langText("TrayHint1");
-    std::string text = langText("TrayHint4");
-    const size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, std::to_string(count));
-    return text;
+    return FillText(langText("TrayHint4"), {std::to_string(count)});
 }
 
 }  // namespace courlane

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -25,7 +26,9 @@
 
 #include "about_page.h"
 #include "autostart.h"
+#include "band_menu.h"
 #include "connection_log.h"
+#include "desktop_notices.h"
 #include "dialup_gate.h"
 #include "dialup_service.h"
 #include "form_rules.h"
@@ -173,14 +176,17 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
         QDesktopServices::openUrl(QUrl(QString::fromStdString(GetLangText("EMAIL1"))));
     });
     connect(TrayIcon->menuQuitterCourlane, &QAction::triggered, this, &TfrmMain::Quit);
+    connect(TrayIcon->Menu(), &QMenu::aboutToShow, this, &TfrmMain::RefreshStatusLine);
+    Notices = new TDesktopNotices(TrayIcon->Icon(), this);
+    connect(Notices, &TDesktopNotices::clicked, this, &TfrmMain::menuOptionClick);
     if (!IsHeadless())
         TrayIcon->Show();
     Status = new TStatusHandover(
         this,
         [this](const TStatusHandover::TChange& change) {
             if (change.hint) {
-                TrayIcon->SetHint(*change.hint);
-                LabelCnx->setText(TrayIcon->Hint());
+                countHint_ = *change.hint;
+                ShowHint();
             }
             if (change.upstream)
                 LabelAddr->setText(*change.upstream);
@@ -211,8 +217,9 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::FormCreate() {
     InitSoft();
     onglet1->ScrollBox1->verticalScrollBar()->setValue(0);
-    if (!activationError_.empty())
-        ShowErrorBox(activationError_);
+    if (!listenState_.listening)
+        ShowErrorBox(ListenErrorText(listenState_,
+                                     [this](const std::string& key) { return GetLangText(key); }));
 }
 
 void TfrmMain::InitSoft() {
@@ -223,7 +230,8 @@ void TfrmMain::InitSoft() {
     onglet1->ServerIP->clear();
     onglet1->ServerPort->clear();
     LoadSettings();
-    TrayIcon->SetHint(QString::fromStdString(GetLangText("TrayHint1")));
+    countHint_ = QString::fromStdString(GetLangText("TrayHint1"));
+    TrayIcon->SetHint(countHint_);
 
     // The alias tells mail programs where the relay is; without it the program ends.
     // Only a dotted IPv4 address reaches the hosts file: anything else is left to the
@@ -248,17 +256,21 @@ void TfrmMain::InitSoft() {
 
     SyncRasEntries();
     LoadRasGrid();
+    listenState_.address = SettingsTree->ReadValue(kListenAddr);
+    listenState_.port = SettingsTree->ReadValue(kListenPort);
+    std::string listenFailure;
     if (!terminateRequested_) {
         try {
             ActivateTunnelling();
         } catch (const std::exception& e) {
-            activationError_ = e.what();  // reported once start-up is over
+            listenFailure = ListenFailureReason(e);  // the box comes once start-up is over
         }
     }
     CloseSplash(splash);
     ApplyLanguage();
     LabelCnx->setText(QString::fromStdString(GetLangText("TrayHint1")));
     ShowSettings();
+    ShowListenState(listenFailure.empty(), listenFailure);
 }
 
 bool TfrmMain::LoadSettings() {
@@ -280,6 +292,9 @@ void TfrmMain::rbFrenchClick() {
         SettingsTree->WriteValue(kLanguage, texts_.CurrentLanguage());
     }
     ApplyLanguage();
+    RefreshHint();
+    // After the settings change that may come with the switch (Cancel), and never inside it.
+    QMetaObject::invokeMethod(this, &TfrmMain::RefreshStatusLine, Qt::QueuedConnection);
 }
 
 void TfrmMain::ApplyLanguage() {
@@ -492,9 +507,12 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         relay->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
         return;
     }
-    LogConnectionFailure({AddressText(connection->PeerAddress()), choice.mode,
-                          choice.host.empty() ? "" : choice.host + ":" + choice.port,
-                          choice.reason.empty() ? choice.error : choice.reason});
+    const TConnectionFailure logged{AddressText(connection->PeerAddress()), choice.mode,
+                                    choice.host.empty() ? "" : choice.host + ":" + choice.port,
+                                    choice.reason.empty() ? choice.error : choice.reason};
+    LogConnectionFailure(logged);
+    Notify(RefusalNotice(logged, choice.error,
+                         [this](const std::string& key) { return GetLangText(key); }));
     try {
         connection->WriteLine(choice.error);
     } catch (const std::exception&) {
@@ -504,8 +522,12 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
 }
 
 void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure) {
-    LogConnectionFailure({AddressText(client->PeerAddress()), failure.tag,
-                          failure.host + ":" + std::to_string(failure.port), failure.reason});
+    const TConnectionFailure logged{AddressText(client->PeerAddress()), failure.tag,
+                                    failure.host + ":" + std::to_string(failure.port),
+                                    failure.reason};
+    LogConnectionFailure(logged);
+    Notify(UpstreamFailureNotice(logged, failure.kind,
+                                 [this](const std::string& key) { return GetLangText(key); }));
     if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
         return;  // as before: the client is closed without a byte
     try {
@@ -536,6 +558,69 @@ void TfrmMain::ShowConnections(int32_t count, bool lastClosed) {
         TrayHintText(count, [this](const std::string& key) { return GetLangText(key); })));
     if (lastClosed)
         Status->SetUpstream(QString());
+}
+
+void TfrmMain::ShowListenState(bool listening, const std::string& reason) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, listening, reason] { ShowListenState(listening, reason); },
+            Qt::QueuedConnection);
+        return;
+    }
+    listenState_.listening = listening;
+    listenState_.reason = listening ? std::string() : reason;
+    TrayIcon->SetListening(listening);
+    ShowHint();
+    RefreshStatusLine();
+}
+
+void TfrmMain::ShowHint() {
+    const QString hint =
+        listenState_.listening
+            ? countHint_
+            : QString::fromStdString(NotListeningHint(
+                  listenState_, [this](const std::string& key) { return GetLangText(key); }));
+    if (hint != TrayIcon->Hint())
+        TrayIcon->SetHint(hint);
+    LabelCnx->setText(TrayIcon->Hint());
+}
+
+void TfrmMain::RefreshHint() {
+    {
+        // Under RouteLock, so that a connection's later hint cannot be overtaken by this one.
+        auto lock = LockRoute();
+        ShowConnections(ActiveConnections.Count(), false);
+    }
+    Status->Flush();
+    ShowHint();
+}
+
+void TfrmMain::RefreshStatusLine() {
+    const auto langText = [this](const std::string& key) { return GetLangText(key); };
+    std::string line;
+    if (!listenState_.listening) {
+        line = NotListeningStatus(listenState_, langText);
+    } else {
+        auto lock = LockRoute();
+        TUnlockedDialUp dialUp(*dialUp_, lock);  // the network manager answers unlocked
+        line = RouteStatusText(*SettingsTree, dialUp, MxResolver->Cache().MxHost, langText);
+    }
+    TrayIcon->SetStatusLine(QString::fromStdString(line));
+}
+
+void TfrmMain::Notify(const TFailureNotice& notice) {
+    if (notice.title.empty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, notice] {
+            if (IsHeadless() ||
+                !noticeThrottle_.Allow(notice.reason, TNoticeThrottle::Clock::now()))
+                return;  // the log line has it all the same
+            Notices->Show(QString::fromStdString(notice.title),
+                          QString::fromStdString(notice.body));
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::ShowPage(QWidget* page) {

@@ -10,6 +10,7 @@
 #include "data_node.h"
 #include "hosts_alias.h"
 #include "settings_file.h"
+#include "tray_status.h"
 #include "ui_texts.h"
 
 class QLabel;
@@ -19,6 +20,7 @@ class QTabWidget;
 namespace courlane {
 
 class TAboutPage;
+class TDesktopNotices;
 class TDialUpService;
 class TForm1;
 class TOptionsPage;
@@ -51,6 +53,10 @@ public:
     void menuAboutClick();
     // Shows the window on its current page, mapped and raised above the others.
     void BringUp();
+    // Tells the user whether the relay listens: the icon, the hint, the menu's status line.
+    // reason says why not: a text key of the tables ("ListenInUse"), shown in the current
+    // language and again after a language switch, or a text shown as it stands. Any thread.
+    void ShowListenState(bool listening, const std::string& reason = {});
 
     std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
     std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
@@ -106,6 +112,14 @@ private:
     void ShowConnections(int32_t count, bool lastClosed);
     // Makes page the current page and shows the window.
     void ShowPage(QWidget* page);
+    // The hint for the latest count, or why the relay is not listening; LabelCnx repeats it.
+    void ShowHint();
+    // Builds the hint again in the current language, at once.
+    void RefreshHint();
+    // Sets the menu's status line from the settings and the relay's state.
+    void RefreshStatusLine();
+    // Shows a notice of a refused or failed connection, one per reason per minute; any thread.
+    void Notify(const TFailureNotice& notice);
 
     std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
@@ -115,7 +129,9 @@ private:
     bool terminateRequested_ = false;            // end as soon as the loop starts
     bool ListenSettingsChanged = false;          // OK changed the listen address or port
     bool quitting_ = false;                      // closing ends the program, not Cancel
-    std::string activationError_;                // why the relay did not start, for FormCreate
+    TListenState listenState_;                   // whether and where the relay listens
+    QString countHint_;                          // the hint for the latest count
+    TNoticeThrottle noticeThrottle_;             // notices shown in the last minute
     TForm1* Form1 = nullptr;                     // the information window
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
@@ -123,6 +139,7 @@ private:
     TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
     TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
     TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
+    TDesktopNotices* Notices = nullptr;          // notices of refused connections
 };
 
 }  // namespace courlane

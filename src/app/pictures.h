@@ -14,4 +14,8 @@ QPixmap Picture(const QString& name, int width, int height, qreal scale = 1.0);
 // The program's icon at the sizes a window title and a tray ask for.
 QIcon ProgramIcon();
 
+// The icon while the relay is not listening: muted, with a red no-entry badge in its lower
+// right corner, ringed in white so that it reads on light and dark panels alike.
+QIcon NotListeningIcon();
+
 }  // namespace courlane

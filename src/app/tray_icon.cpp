@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include "band_menu.h"
+#include "pictures.h"
 
 namespace courlane {
 
@@ -27,6 +28,9 @@ TTrayIcon::TTrayIcon(const QIcon& icon, LangTextFn langText, QObject* parent)
       TrayMenu(new TBandMenu) {
     setObjectName(QStringLiteral("TrayIcon"));
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    menuStatus = AddItem(TrayMenu, "menuStatus");
+    menuStatus->setEnabled(false);
+    TrayMenu->addSeparator();
     menuOption = AddItem(TrayMenu, "menuOption");
     menuAbout = AddItem(TrayMenu, "menuAbout");
     TrayMenu->addSeparator();
@@ -59,6 +63,25 @@ void TTrayIcon::SetHint(const QString& text) {
     hint_ = text;
     icon_->setToolTip(text.section(QLatin1Char('|'), 0, 0));  // the short hint, as in every hint
     emit hintChanged(text);
+}
+
+void TTrayIcon::SetStatusLine(const QString& text) {
+    // A menu item reads "&" as a mnemonic and a tab as the start of a shortcut; a network's
+    // name may hold either, or be long enough to widen the menu across the screen.
+    constexpr int kLongest = 80;
+    QString line;
+    for (const QChar c : text)
+        line += c.unicode() < 32 || c.unicode() == 127 ? QChar(u'?') : c;
+    if (line.size() > kLongest)
+        line = line.left(kLongest - 1) + QChar(0x2026);
+    menuStatus->setText(line.replace(QLatin1Char('&'), QStringLiteral("&&")));
+}
+
+void TTrayIcon::SetListening(bool listening) {
+    if (listening == listening_)
+        return;
+    listening_ = listening;
+    icon_->setIcon(listening ? ProgramIcon() : NotListeningIcon());
 }
 
 void TTrayIcon::TrayMenuPopup() {

@@ -28,11 +28,17 @@ public:
     QString Hint() const { return hint_; }
     // Sets the hint's text.
     void SetHint(const QString& text);
+    // Sets the menu's status line (the route in force, or why the relay is not listening).
+    void SetStatusLine(const QString& text);
+    // Shows the ordinary icon while the relay listens, the not-listening one otherwise.
+    void SetListening(bool listening);
+    bool Listening() const { return listening_; }
     // The menu (also exported to trays that draw menus themselves).
     TBandMenu* Menu() const { return TrayMenu; }
     // The underlying icon.
     QSystemTrayIcon* Icon() const { return icon_; }
 
+    QAction* menuStatus;           // the status line: never enabled
     QAction* menuOption;           // shows the options page
     QAction* menuAbout;            // shows the about page
     QAction* menuSiteAuteur;       // opens the product's web page
@@ -53,6 +59,7 @@ private:
     QSystemTrayIcon* icon_;  // the icon itself
     TBandMenu* TrayMenu;     // owned here: a menu has no QObject parent of its own
     QString hint_;           // the full hint text
+    bool listening_ = true;  // which icon shows
 };
 
 }  // namespace courlane

@@ -117,4 +117,18 @@ bool IsDottedIPv4(std::string_view text) {
     }
 }
 
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto arg = args.begin();
+    size_t from = 0;
+    for (size_t at; arg != args.end() && (at = text.find("%s", from)) != std::string_view::npos;
+         ++arg) {
+        out.append(text.substr(from, at - from));
+        out.append(*arg);
+        from = at + 2;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 }  // namespace courlane

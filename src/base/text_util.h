@@ -1,6 +1,7 @@
 // Byte-string helpers shared by every module: trimming and ASCII case folding.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ bool StrToInt32(std::string_view s, int& value);
 // of 0 to 255 written without leading zeros, joined by full stops; no blank, no control
 // byte, no other notation.
 bool IsDottedIPv4(std::string_view text);
+
+// The text with each "%s", from the left, replaced by the next argument; places beyond the
+// arguments stay as they are, and nothing inside an argument is replaced again.
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> args);
 
 }  // namespace courlane

@@ -24,6 +24,13 @@ public:
     int LastError;  // Windows Sockets error number
 };
 
+// A bind refused because another socket holds the address and port.
+class ETcpAddressInUse : public ETcpException {
+public:
+    ETcpAddressInUse()
+        : ETcpException("Could not bind socket. Address and port are already in use.") {}
+};
+
 // A write on a closed connection.
 class ETcpClosedSocket : public ETcpException {
     using ETcpException::ETcpException;

@@ -114,7 +114,7 @@ void TTcp::BindSocket() {
     if (::bind(SocketHandle(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == -1) {
         int error = SocketLayer().SaveErrno();
         if (error == 10048) {
-            throw ETcpException("Could not bind socket. Address and port are already in use.");
+            throw ETcpAddressInUse();
         }
         RaiseSocketError(error);
     }

@@ -98,5 +98,24 @@ TEST(TextUtil, IsDottedIPv4Table) {
         EXPECT_EQ(IsDottedIPv4(text), valid) << text;
 }
 
+TEST(TextUtil, FillTextPlacesArgumentsInOrder) {
+    const struct {
+        const char* text;
+        std::initializer_list<std::string_view> args;
+        const char* filled;
+    } cases[] = {
+        {"on %s (%s)", {"127.0.0.1:25", "in use"}, "on 127.0.0.1:25 (in use)"},
+        {"%s%s", {"a", "b"}, "ab"},
+        {"%s and %s", {"one"}, "one and %s"},  // more places than arguments
+        {"none", {"x", "y"}, "none"},          // more arguments than places
+        {"%s!", {"%s"}, "%s!"},                // an argument is never filled again
+        {"100%% %s", {"x"}, "100%% x"},        // only "%s" is a place
+        {"", {"x"}, ""},
+        {"%", {"x"}, "%"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FillText(c.text, c.args), c.filled) << c.text;
+}
+
 }  // namespace
 }  // namespace courlane

@@ -86,8 +86,12 @@ def test_listens_on_the_stored_address_and_port(program):
 
 
 @pytest.mark.parametrize("port_value,message", [
-    ("25", "Could not bind socket. Address and port are already in use."),
-    ("abc", "'abc' is not a valid integer value."),
+    ("25", "Courlane cannot listen on 127.0.0.1:25: in use by another program.\n\n"
+           "Another mail server probably holds this address and port.\n\n"
+           "Courlane keeps running, but mail programs cannot reach it. To use another port, "
+           "open Options"),
+    ("abc", "Courlane cannot listen on 127.0.0.1:abc: 'abc' is not a valid integer value.\n\n"
+            "Courlane keeps running"),
 ])
 def test_relay_errors_reach_the_user_and_the_program_runs_on(program, port_value, message):
     blocker = socket.socket()

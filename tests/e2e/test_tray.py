@@ -8,10 +8,13 @@ are checked on the real program with xdotool.
 """
 
 import ctypes
+import html
+import json
 import os
 import shutil
 import signal
 import smtplib
+import socket
 import subprocess
 import sys
 import threading
@@ -20,7 +23,7 @@ import time
 import dbus
 import pytest
 
-from conftest import Program, wait_port
+from conftest import Program
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from nm_mock import PrivateBus  # noqa: E402
@@ -45,6 +48,21 @@ def hint(count, language="us"):
     if count == 0:
         return lang_text(language, "TrayHint1")
     return lang_text(language, "TrayHint4").replace("%s", str(count), 1)
+
+
+def fill(language, key, *args):
+    """The text of key with its "%s" places filled in order."""
+    text = lang_text(language, key)
+    for arg in args:
+        text = text.replace("%s", arg, 1)
+    return text
+
+
+def not_listening(language, endpoint, reason_key):
+    """The hint and the menu's status line while the relay does not listen."""
+    reason = lang_text(language, reason_key)
+    return (fill(language, "TrayHintNotListening", endpoint, reason),
+            fill(language, "StatusNotListening", endpoint, reason))
 
 
 def wait_for(predicate, timeout=20.0, what="condition"):
@@ -282,24 +300,54 @@ def test_connections_at_the_same_moment_are_counted_in_order(probe, count):
     assert hint(count) in shown and shown[-1] == hint(0)
 
 
-def test_menu_speaks_the_current_language_and_the_hint_waits_for_a_connection(probe):
+def fixed_status(language, sink):
+    return fill(language, "StatusFixed", "127.0.0.1:%d" % sink.port)
+
+
+def test_menu_hint_and_status_line_follow_the_language_at_once(probe, sink):
     answer = probe.ask("menu")
     assert answer[1] == "visible"
     assert answer[2] == answer[3]  # opened at the pointer
-    assert answer[4:] == [lang_text("us", k) for k in MENU_KEYS]
+    assert answer[4:] == [fixed_status("us", sink)] + [lang_text("us", k) for k in MENU_KEYS]
     probe.ask("close")
+    assert probe.ask("status") == ["status", fixed_status("us", sink), "disabled", "listening"]
 
     assert probe.ask("lang FR") == ["ok"]
-    assert probe.ask("menu")[4:] == [lang_text("fr", k) for k in MENU_KEYS]
+    assert probe.state()[:2] == (hint(0, "fr"), hint(0, "fr"))  # no connection event needed
+    assert probe.ask("status")[1] == fixed_status("fr", sink)
+    assert probe.ask("menu")[4:] == [fixed_status("fr", sink)] + [lang_text("fr", k)
+                                                                  for k in MENU_KEYS]
     probe.ask("close")
-    assert probe.state()[:2] == (hint(0), hint(0))  # still the old wording
 
     c = client()
     assert probe.wait_hint(hint(1, "fr"))[1] == hint(1, "fr")
+    assert probe.ask("lang US") == ["ok"]
+    assert probe.state()[:2] == (hint(1), hint(1))  # the open connection, in the new words
+    c.quit()
+    probe.wait_hint(hint(0))
+    assert probe.ask("menu")[4:] == [fixed_status("us", sink)] + [lang_text("us", k)
+                                                                  for k in MENU_KEYS]
+
+
+def test_not_listening_shows_in_hint_icon_and_status_line_in_either_language(probe, sink):
+    endpoint = "127.0.0.1:%d" % RELAY_PORT
+    assert probe.ask("stop ListenInUse") == ["ok"]
+    us_hint, us_status = not_listening("us", endpoint, "ListenInUse")
+    assert us_hint == "Courlane: not listening on 127.0.0.1:2525 (in use by another program)"
+    assert probe.state()[:2] == (us_hint, us_hint)
+    assert probe.ask("status") == ["status", us_status, "disabled", "muted"]
+
+    c = client()  # the relay still serves: its count goes on under the not-listening hint
+    assert probe.ask("lang FR") == ["ok"]
+    fr_hint, fr_status = not_listening("fr", endpoint, "ListenInUse")
+    assert probe.state()[:2] == (fr_hint, fr_hint)
+    assert probe.ask("status")[1:] == [fr_status, "disabled", "muted"]
+
+    assert probe.ask("listen") == ["ok"]
+    probe.wait_hint(hint(1, "fr"))
+    assert probe.ask("status")[1:] == [fixed_status("fr", sink), "disabled", "listening"]
     c.quit()
     probe.wait_hint(hint(0, "fr"))
-    assert probe.ask("lang US") == ["ok"]
-    assert probe.ask("menu")[4:] == [lang_text("us", k) for k in MENU_KEYS]
 
 
 def test_options_and_about_show_the_window_on_their_page(probe):
@@ -352,10 +400,22 @@ def test_band_is_painted_into_the_menu_and_nowhere_else(probe, tmp_path):
 
 # The real program: the icon in trayer, the click, and the window at start.
 
+def listening(port=25):
+    """True once a socket listens on the port, found without connecting: a connection would
+    be refused in automatic mode, and its notice would show."""
+    with open("/proc/net/tcp") as f:
+        return any(int(fields[1].split(":")[1], 16) == port and fields[3] == "0A"
+                   for fields in (line.split() for line in f.readlines()[1:]))
+
+
 def start_program(tmp_path, display, name="app"):
     program = Program(str(tmp_path / name))
     program.start(**display.env)
-    assert wait_port("127.0.0.1", 25), program.stop()
+    try:
+        wait_for(listening, what="the relay")
+    except AssertionError:
+        program.stop()
+        raise
     return program
 
 
@@ -389,9 +449,13 @@ def test_click_on_the_icon_in_the_tray_opens_the_menu_at_the_pointer(tmp_path, t
         assert mx in (pointer[0], pointer[0] - mw, 1024 - mw)
         assert my in (pointer[1], pointer[1] - mh, 768 - mh)
 
-        # Options: the first item shows the window
+        # the status line is no item to choose: a click on it leaves the menu open
         tray_display.xdotool("mousemove", str(mx + mw // 2), str(my + 12))
         tray_display.xdotool("click", "1")
+        time.sleep(0.3)
+        assert [w for w in program_windows(tray_display) if w[0] == menu[0][0]]
+        # Options: the first item that can be chosen shows the window
+        tray_display.xdotool("key", "Down", "Return")
         window = wait_for(lambda: [w for w in program_windows(tray_display)
                                    if w[0] != icon[0][0] and w[3] > 300], what="the window")
         assert window
@@ -459,7 +523,7 @@ def test_no_channel_in_a_folder_that_others_may_enter(tmp_path, bare_display):
     os.chmod(program.env["XDG_RUNTIME_DIR"], 0o755)
     program.start(**bare_display.env)
     try:
-        assert wait_port("127.0.0.1", 25)
+        wait_for(listening, what="the relay")
         wait_for(lambda: program_windows(bare_display), what="the window at start")
         assert "VdCourlane.sock" not in os.listdir(program.env["XDG_RUNTIME_DIR"])
     finally:
@@ -503,7 +567,7 @@ def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, noti
     program = Program(str(tmp_path / "app"))
     program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **bare_display.env)
     try:
-        assert wait_port("127.0.0.1", 25)
+        wait_for(listening, what="the relay")
         item = wait_for(lambda: [str(c[2][0]) for c in watcher.GetCalls()
                                  if c[1] == "RegisterStatusNotifierItem"], what="the item")[0]
         assert program_windows(bare_display) == []  # the host shows the icon: no window
@@ -515,7 +579,9 @@ def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, noti
         menu.AboutToShow(0)
         _, layout = menu.GetLayout(0, -1, [])
         items = {str(child[1]["label"]): child[0] for child in layout[2] if "label" in child[1]}
-        assert list(items) == [lang_text("us", k) for k in MENU_KEYS]
+        # the status line first: automatic mode, and no discovery yet
+        assert list(items) == [lang_text("us", "StatusAutomaticUnknown")] + [
+            lang_text("us", k) for k in MENU_KEYS]
 
         # the left click (Activate) opens our own menu, band and all, at the pointer
         dbus.Interface(connection.get_object(item, "/StatusNotifierItem"),
@@ -536,3 +602,226 @@ def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, noti
         assert program.proc.wait(timeout=15) == 0
     finally:
         program.kill()
+
+
+NOTIFICATIONS = "org.freedesktop.Notifications"
+
+
+def notification_server(bus, connection, capabilities=None):
+    """python3-dbusmock's notification_daemon on the bus; gives the process and its mock."""
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    parameters = ["-p", json.dumps({"capabilities": capabilities})] if capabilities else []
+    server = subprocess.Popen([sys.executable, "-m", "dbusmock", "--session", "-t",
+                               "notification_daemon", *parameters],
+                              env=env, stdout=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: connection.name_has_owner(NOTIFICATIONS), what="the notification server")
+    except BaseException:
+        server.kill()
+        server.wait()
+        raise
+    return server, dbus.Interface(connection.get_object(NOTIFICATIONS,
+                                                        "/org/freedesktop/Notifications"),
+                                  "org.freedesktop.DBus.Mock")
+
+
+@pytest.fixture
+def notices(notifier_host):
+    """A notification server beside the tray host."""
+    bus, connection, _ = notifier_host
+    server, mock = notification_server(bus, connection)
+    yield mock
+    server.kill()
+    server.wait()
+
+
+@pytest.fixture
+def trayless_notices(tmp_path):
+    """A session bus with a notification server and no tray host."""
+    bus = PrivateBus(tmp_path).start()
+    try:
+        server, mock = notification_server(bus, bus.connection())
+        yield bus, mock
+        server.kill()
+        server.wait()
+    finally:
+        bus.stop()
+
+
+def start_with_host(tmp_path, display, notifier_host, cfg=()):
+    """The real program on a display without a tray, its icon on the D-Bus host; gives the
+    program, the item's properties and its menu."""
+    bus, connection, watcher = notifier_host
+    program = Program(str(tmp_path / "app"))
+    if cfg:
+        program.write_cfg(list(cfg))
+    program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **display.env)
+    item = wait_for(lambda: [str(c[2][0]) for c in watcher.GetCalls()
+                             if c[1] == "RegisterStatusNotifierItem"], what="the item")[0]
+    properties = dbus.Interface(connection.get_object(item, "/StatusNotifierItem"),
+                                "org.freedesktop.DBus.Properties")
+    menu = dbus.Interface(connection.get_object(item, "/MenuBar"), "com.canonical.dbusmenu")
+    return program, properties, menu
+
+
+def menu_labels(menu):
+    """(label, enabled) of the menu's items, separators left out."""
+    menu.AboutToShow(0)
+    _, layout = menu.GetLayout(0, -1, [])
+    return [(str(child[1]["label"]), bool(child[1].get("enabled", True)))
+            for child in layout[2] if "label" in child[1]]
+
+
+def icon_colours(properties):
+    """How many pixels of the largest icon picture are strongly blue, and how many are red
+    in its lower right quarter (the badge)."""
+    pictures = properties.Get("org.kde.StatusNotifierItem", "IconPixmap")
+    width, height, data = max(pictures, key=lambda p: int(p[0]))
+    width, height, data = int(width), int(height), bytes(data)
+    blue = red = 0
+    for y in range(height):
+        for x in range(width):
+            a, r, g, b = data[(y * width + x) * 4:(y * width + x) * 4 + 4]  # ARGB, big-endian
+            if a < 200:
+                continue
+            blue += b > r + 60 and b > g + 30
+            red += x >= width // 2 and y >= height // 2 and r > 180 and g < 80 and b < 80
+    return blue, red
+
+
+@pytest.mark.parametrize("language", ["US", "FR"])
+def test_port_taken_the_box_hint_icon_and_status_line_say_so(tmp_path, bare_display,
+                                                             notifier_host, language):
+    other = socket.socket()
+    other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    other.bind(("127.0.0.1", 25))
+    other.listen()
+    try:
+        program, properties, menu = start_with_host(
+            tmp_path, bare_display, notifier_host, ["Courlane.Language=" + language])
+        try:
+            lang = language.lower()
+            want_hint, want_status = not_listening(lang, "127.0.0.1:25", "ListenInUse")
+            wait_for(lambda: properties.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == want_hint,
+                     what="the hint")  # the icon is there before start-up sets its hint
+            labels = menu_labels(menu)
+            assert labels[0] == (want_status, False)
+            assert [label for label, _ in labels[1:]] == [lang_text(lang, k) for k in MENU_KEYS]
+            blue, red = icon_colours(properties)
+            assert blue == 0 and red > 50, (blue, red)  # muted, with the badge
+
+            box = wait_for(lambda: program_windows(bare_display), what="the error box")
+            assert len(box) == 1
+            bare_display.xdotool("windowactivate", "--sync", box[0][0])
+            bare_display.xdotool("key", "Return")
+            wait_for(lambda: program_windows(bare_display) == [], what="the box to close")
+            assert program.proc.poll() is None  # it runs on, and still says so
+            assert properties.Get("org.kde.StatusNotifierItem", "ToolTip")[2] == want_hint
+        finally:
+            assert program.stop()[0] == 0
+    finally:
+        other.close()
+
+
+def refused(port=25):
+    """The line a client gets from the relay before it is disconnected."""
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(1000)
+            if not chunk:
+                break
+            data += chunk
+        return data.decode()
+
+
+@pytest.mark.parametrize("language", ["US", "FR"])
+def test_a_refusal_gives_one_notice_a_minute_in_the_language_and_a_click_opens_options(
+        tmp_path, bare_display, notifier_host, notices, language):
+    lang = language.lower()
+    program, properties, _ = start_with_host(
+        tmp_path, bare_display, notifier_host,
+        ["Courlane.Language=" + language, "Server.DirectTunnellingMode=FALSE",
+         "Server.ModeTunnelling=TRUE", "Server.TX.Addr=", "Server.TX.Port=25"])
+    try:
+        wait_for(listening, what="the relay")
+        blue, red = icon_colours(properties)
+        assert blue > 50 and red == 0, (blue, red)  # listening: the program's own icon
+        refusal = lang_text(lang, "ERREUR506")
+        assert refusal in refused()
+        calls = wait_for(lambda: [c for c in notices.GetCalls() if c[1] == "Notify"],
+                         what="the notice")
+        assert refusal in refused()  # the mail program tries again at once
+
+        _, _, args = calls[0]
+        summary, body = str(args[3]), str(args[4])
+        assert summary == lang_text(lang, "NoticeTitle")
+        assert body == refusal + "\n" + lang_text(lang, "AdviceFixed")
+
+        # the click: the notice's action; the options window comes, after every notice that
+        # the second refusal could have queued
+        notices.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us",
+                           [dbus.UInt32(1), "default"])  # the server numbers notices from 1
+        window = wait_for(lambda: program_windows(bare_display), what="the options window")
+        assert window[0][3] > 300
+        assert len([c for c in notices.GetCalls() if c[1] == "Notify"]) == 1
+    finally:
+        assert program.stop()[0] == 0
+
+
+def test_without_a_tray_the_notice_comes_from_the_notification_service(tmp_path, bare_display,
+                                                                         trayless_notices):
+    bus, notices = trayless_notices
+    program = Program(str(tmp_path / "app"))
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                       "Server.TX.Addr=", "Server.TX.Port=25"])
+    program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **bare_display.env)
+    try:
+        wid = wait_for(lambda: program_windows(bare_display), what="the window at start")[0][0]
+        bare_display.xdotool("windowunmap", "--sync", wid)
+        wait_for(listening, what="the relay")
+        refusal = lang_text("us", "ERREUR506")
+        assert refusal in refused()
+        calls = wait_for(lambda: [c for c in notices.GetCalls() if c[1] == "Notify"],
+                         what="the notice")
+        assert len(calls) == 1
+        assert (str(calls[0][2][3]), str(calls[0][2][4])) == (
+            lang_text("us", "NoticeTitle"), refusal + "\n" + lang_text("us", "AdviceFixed"))
+
+        # the service tells every program of every click: another program's notice is not ours
+        notices.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(99), "default"])
+        time.sleep(0.5)
+        assert program_windows(bare_display) == []
+        notices.EmitSignal(NOTIFICATIONS, "ActionInvoked", "us", [dbus.UInt32(1), "default"])
+        assert wait_for(lambda: program_windows(bare_display), what="Options")[0][0] == wid
+    finally:
+        assert program.stop()[0] == 0
+
+
+@pytest.mark.parametrize("capabilities", ["body body-markup", "body"])
+def test_a_network_name_reaches_the_notice_as_it_stands(tmp_path, bare_display, capabilities):
+    bus = PrivateBus(tmp_path).start()  # the system bus and the session bus in one
+    try:
+        nm = bus.start_nm()
+        nm.set_primary(nm.activate(nm.add_profile("R&D <lab>"), "rd"))
+        server, notices = notification_server(bus, bus.connection(), capabilities)
+        program = Program(str(tmp_path / "app"))
+        program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"])
+        program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, DBUS_SYSTEM_BUS_ADDRESS=bus.address,
+                      **bare_display.env)
+        try:
+            wait_for(listening, what="the relay")
+            refusal = lang_text("us", "ERREUR502") + "R&D <lab>"
+            assert refusal in refused()
+            calls = wait_for(lambda: [c for c in notices.GetCalls() if c[1] == "Notify"],
+                             what="the notice")
+            body = refusal + "\n" + lang_text("us", "AdviceNetwork")
+            # a service that reads markup gets the name escaped, so it shows as it stands
+            assert str(calls[0][2][4]) == (html.escape(body, quote=False)
+                                           if "body-markup" in capabilities else body)
+        finally:
+            assert program.stop()[0] == 0
+            server.kill()
+            server.wait()
+    finally:
+        bus.stop()

@@ -388,7 +388,7 @@ protected:
     TUiTexts tables;
 };
 
-TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButTheHintOnlyAtTheNextConnection) {
+TEST_F(Captions, LanguageSwitchChangesEveryCaptionAndTheHintAtOnce) {
     QTcpServer upstream;  // the kernel completes the relay's connection; nothing more is needed
     ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost));
     const quint16 relayPort = FreePort();
@@ -404,11 +404,11 @@ TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButTheHintOnlyAtTheNextC
     Click("rbFrench");
     EXPECT_EQ(frm->CurrentLanguage(), "FR");
     ExpectLanguage(tables.StrHolderFR());
-    EXPECT_EQ(status->text(), hint);
+    EXPECT_EQ(status->text().toStdString(), "Courlane : aucun relais ouvert");
     EXPECT_EQ(Stored("Courlane.Language"), "FR");
     EXPECT_EQ(Saved()["Courlane.Language"], "US");  // written to the tree only
 
-    QTcpSocket client;  // the next connection event speaks French
+    QTcpSocket client;  // connection events speak French too
     client.connectToHost(QHostAddress::LocalHost, relayPort);
     ASSERT_TRUE(client.waitForConnected(5000));
     const QString counted =
@@ -419,7 +419,7 @@ TEST_F(Captions, LanguageSwitchChangesEveryCaptionAtOnceButTheHintOnlyAtTheNextC
 
     Click("rbEnglish");
     ExpectLanguage(tables.StrHolderUS());
-    EXPECT_EQ(status->text(), counted);
+    EXPECT_EQ(status->text().toStdString(), "Courlane: 1 open relay(s)");  // the count, in English
 }
 
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {
@@ -528,7 +528,14 @@ TEST_F(MainWindow, RelayErrorIsShownOnceStartUpIsOverAndTheWindowIsReady) {
     answer.start(20);
     Start({"Server.Listen.Port=25x"});
     answer.stop();
-    EXPECT_EQ(shown, "'25x' is not a valid integer value.");
+    // where, why, and the way out
+    EXPECT_TRUE(
+        shown.startsWith("Courlane cannot listen on 127.0.0.1:25x: '25x' is not a valid "
+                         "integer value.\n\n"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(frm->GetLangText("ListenHowTo"))));
+    EXPECT_EQ(Find<QLabel>("LabelCnx")->text().toStdString(),
+              "Courlane: not listening on 127.0.0.1:25x ('25x' is not a valid integer value.)");
     EXPECT_TRUE(splashGone);
     EXPECT_EQ(Find<QPushButton>("btnCancel")->text(), "Cancel");  // texts applied
     EXPECT_EQ(Find<QLineEdit>("ListenPort")->text(), "25x");      // settings shown

@@ -4,6 +4,11 @@
 //   state        -> "state<TAB>icon's tooltip<TAB>LabelCnx<TAB>LabelAddr" once pending display
 //                   changes ran
 //   hints        -> "hints<TAB>every hint set so far, TAB-separated"
+//   status       -> "status<TAB>the menu's status line<TAB>enabled|disabled<TAB>listening|muted"
+//                   (the last field: which icon shows)
+//   stop REASON  -> tells the window, from another thread, that the relay stopped listening
+//                   for REASON; answers "ok" once the window has heard it
+//   listen       -> the same for listening again
 //   lang FR|US   -> picks the language's radio button; answers "ok"
 //   menu         -> opens the menu as a left click on the icon does; answers
 //                   "menu<TAB>visible<TAB>pointer x,y<TAB>menu x,y<TAB>captions, TAB-separated"
@@ -30,6 +35,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "band_menu.h"
 #include "dialup_service_nm.h"
@@ -58,6 +64,19 @@ void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::strin
                    .join('\t'));
     } else if (line == "hints") {
         Answer((QStringList{"hints"} + hints).join('\t'));
+    } else if (line == "status") {
+        Answer(QStringList{"status", tray.menuStatus->text(),
+                           tray.menuStatus->isEnabled() ? "enabled" : "disabled",
+                           tray.Listening() ? "listening" : "muted"}
+                   .join('\t'));
+    } else if (line.rfind("stop ", 0) == 0 || line == "listen") {
+        const bool listening = line == "listen";
+        const std::string reason = listening ? "" : line.substr(5);
+        std::thread([&window, listening, reason] {
+            window.ShowListenState(listening, reason);
+        }).join();
+        QCoreApplication::sendPostedEvents();
+        Answer("ok");
     } else if (line.rfind("lang ", 0) == 0) {
         auto* button =
             window.findChild<QRadioButton*>(line.substr(5) == "FR" ? "rbFrench" : "rbEnglish");
