@@ -30,4 +30,8 @@ bool StrToInt32(std::string_view s, int& value);
 // byte, no other notation.
 bool IsDottedIPv4(std::string_view text);
 
+// The text with each control byte (0 to 31 and 127) written as "?", so that text from
+// outside stays one line and moves no terminal.
+std::string VisibleBytes(std::string_view text);
+
 }  // namespace courlane
