@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connection_count.h"
 #include "data_node.h"
@@ -51,6 +52,10 @@ public:
     void menuAboutClick();
     // Shows the window on its current page, mapped and raised above the others.
     void BringUp();
+    // On a first start (no settings file before it) in automatic mode, where none of
+    // localAddresses is one that discovery could use, opens the options window with a notice
+    // on the three modes. Later starts, and starts without a display, do nothing.
+    void ExplainModesOnFirstStart(const std::vector<std::string>& localAddresses);
 
     std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
     std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
@@ -64,10 +69,14 @@ public:
     QLabel* LabelCnx;             // the tray hint, repeated
     QPushButton* btnValideParam;  // OK
     QPushButton* btnCancel;       // Cancel
+    QPushButton* btnQuit;         // Quit, shown where no tray holds the menu's Quit
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Escape is Cancel and Enter is OK, wherever the focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -106,6 +115,16 @@ private:
     void ShowConnections(int32_t count, bool lastClosed);
     // Makes page the current page and shows the window.
     void ShowPage(QWidget* page);
+    // Centres the window on the screen's free area.
+    void Centre();
+    // Places the pages, the status labels and the buttons for the window's size.
+    void LayOutForSize();
+    // Takes the size an earlier run stored, within the screen.
+    void RestoreWindowSize();
+    // Puts the window's size into the settings when the user changed it; true when it did.
+    bool RememberWindowSize();
+    // Shows the Quit button only while no tray is there to hold the menu.
+    void ShowQuitWithoutTray();
 
     std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
@@ -115,6 +134,7 @@ private:
     bool terminateRequested_ = false;            // end as soon as the loop starts
     bool ListenSettingsChanged = false;          // OK changed the listen address or port
     bool quitting_ = false;                      // closing ends the program, not Cancel
+    bool firstStart_ = false;                    // no settings file was there at start
     std::string activationError_;                // why the relay did not start, for FormCreate
     TForm1* Form1 = nullptr;                     // the information window
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache

@@ -9,7 +9,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <array>
 
 #include "pictures.h"
@@ -19,6 +21,7 @@ namespace courlane {
 namespace {
 
 const QColor kGridBackground(239, 233, 224);
+const QSize kScrollBoxSize(521, 209);  // in the window at its smallest
 
 template <class T>
 T* Make(QWidget* parent, const char* name, QRect geometry) {
@@ -124,13 +127,13 @@ void TRasGrid::ApplyTexts(const std::function<QString(const char*)>& text) {
 
 TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("onglet1"));
-    ScrollBox1 = Make<QScrollArea>(this, "ScrollBox1", {8, 16, 521, 209});
+    ScrollBox1 = Make<QScrollArea>(this, "ScrollBox1", {QPoint(8, 16), kScrollBoxSize});
     ScrollBox1->setFrameShape(QFrame::NoFrame);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // none once all fits
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("ScrollBox1Contents"));
-    box->resize(505, 600);
+    box->resize(505, 553);  // the groups and a margin under the last
     ScrollBox1->setWidget(box);
     ScrollBox1->verticalScrollBar()->setSingleStep(16);
 
@@ -144,6 +147,7 @@ TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     AddressRow(GroupBox3, {"LabelSMTP", "ServerIP", "LabelPortSMTP", "ServerPort"}, LabelSMTP,
                ServerIP, LabelPortSMTP, ServerPort);
     ServerPort->setMaxLength(5);
+    FitServerRow();
     ForcerSMTPCheckBox = Make<QCheckBox>(GroupBox3, "ForcerSMTPCheckBox", {48, 52, 430, 22});
 
     GroupBox2 = Group(box, "GroupBox2", {8, 148, 485, 145}, grey);
@@ -170,6 +174,28 @@ TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     languages->addButton(rbFrench);
     languages->addButton(rbEnglish);
     rbEnglish->setChecked(true);
+}
+
+void TOptionsPage::FitServerRow() {
+    // Room for 32 characters of a server name, then the port's caption and edit, within the
+    // group; only a font too large for the group leaves the name less.
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, ServerIP);
+    const int textMargins = 4;  // the edit's own margin on either side of its text
+    // "o" stands for the letters of a name: dots and most letters are narrower, a few wider.
+    const int wanted =
+        QFontMetrics(ServerIP->font()).horizontalAdvance(QString(32, QLatin1Char('o'))) + frame +
+        textMargins;
+    const QRect name = ServerIP->geometry();
+    const int portCaption = 44;
+    const int room = GroupBox3->width() - 8 - name.x() - 4 - portCaption - 4 - ServerPort->width();
+    const int width = std::max(name.width(), std::min(wanted, room));
+    ServerIP->setGeometry(name.x(), name.y(), width, name.height());
+    LabelPortSMTP->setGeometry(name.x() + width + 4, name.y(), portCaption, name.height());
+    ServerPort->move(LabelPortSMTP->geometry().right() + 5, name.y());
+}
+
+void TOptionsPage::GrowScrollBox(QSize grow) {
+    ScrollBox1->resize(kScrollBoxSize + grow);
 }
 
 void TOptionsPage::ApplyTexts(const std::function<QString(const char*)>& text) {

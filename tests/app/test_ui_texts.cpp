@@ -59,6 +59,18 @@ const char* const kKeys[] = {
     "LoopError1",
     "HostError1",
     "Data",
+    "Usage1",
+    "Usage2",
+    "Usage3",
+    "Usage4",
+    "UsageError1",
+    "btnQuit",
+    "AutoModeNotice1",
+    "AutoModeNotice2",
+    "AutoModeNotice3",
+    "AutoModeNotice4",
+    "AutoModeNotice5",
+    "AutoModeNotice6",
 };
 
 TEST(UiTexts, EveryKeyHasATextInBothTables) {
