@@ -118,11 +118,23 @@ std::vector<TRasRow> TRasGrid::Rows() {
 }
 
 void TRasGrid::ApplyTexts(const std::function<QString(const char*)>& text) {
-    const int widths[3] = {200, 150, 30};
-    for (int c = 0; c < 3; ++c)
-        setColumnWidth(c, widths[c]);
-    resize(widths[0] + widths[1] + widths[2] + 30, height());
+    FitColumns();
     setHorizontalHeaderLabels({text("Tab1Header"), text("Tab2Header"), text("Tab3Header")});
+}
+
+void TRasGrid::FitColumns() {
+    // A server name of 32 characters and a port of 5 digits show whole; the connection's
+    // name has the rest, and never less than a third.
+    const int cellMargins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const QFontMetrics metrics(font());
+    const int room = width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+    const int port = metrics.horizontalAdvance(QStringLiteral("65535")) + cellMargins + 4;
+    const int wanted = metrics.horizontalAdvance(QString(32, QLatin1Char('o'))) + cellMargins;
+    const int entry = std::max(room - wanted - port, room / 3);
+    setColumnWidth(0, entry);
+    setColumnWidth(1, room - entry - port);
+    setColumnWidth(2, port);
 }
 
 TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
@@ -153,7 +165,7 @@ TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     GroupBox2 = Group(box, "GroupBox2", {8, 148, 485, 145}, grey);
     Image3 = GroupPicture(GroupBox2, "Image3", "providers");
     RasGrid = new TRasGrid(GroupBox2);
-    RasGrid->setGeometry(48, 22, 410, 84);
+    RasGrid->setGeometry(48, 22, 429, 84);
     labelport = Note(GroupBox2, "labelport", {48, 110, 430, 32});
 
     GroupBox4 = Group(box, "GroupBox4", {8, 304, 485, 113}, dark);

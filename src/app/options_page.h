@@ -32,6 +32,8 @@ public:
 
 private:
     void SetRow(int row, const TRasRow& data);
+    // Widths for an ordinary server name and a port; the connection's name has the rest.
+    void FitColumns();
 };
 
 class TOptionsPage : public QWidget {

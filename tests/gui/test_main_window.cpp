@@ -676,16 +676,30 @@ bool ShowsWhole(QLineEdit* edit, const QString& text) {
     return edit->fontMetrics().horizontalAdvance(text) <= contents.width() - margins;
 }
 
-TEST_F(MainWindow, ServerFieldShowsOrdinaryNamesWholeAndThePortBesideIt) {
+// Whether the grid's cell shows the whole text, and its column lies wholly in view.
+bool ShowsWhole(QTableWidget* grid, int column, const QString& text) {
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const QRect cell = grid->visualRect(grid->model()->index(0, column));
+    return grid->fontMetrics().horizontalAdvance(text) <= cell.width() - margins &&
+           grid->viewport()->rect().contains(cell);
+}
+
+TEST_F(MainWindow, ServerFieldsShowOrdinaryNamesWholeAndThePortBesideThem) {
     Start({"Server.DirectTunnellingMode=FALSE"});
     Open();
     auto* server = Find<QLineEdit>("ServerIP");
     auto* port = Find<QLineEdit>("ServerPort");
+    auto* grid = Find<QTableWidget>("RasGrid");
     for (const char* name : {"smtp.mail.provider-example.co.uk", "outbound.relay-eu.example-isp.fr",
                              "mail.smtp.isp-example-group.info"}) {
         ASSERT_EQ(std::strlen(name), 32u);
         EXPECT_TRUE(ShowsWhole(server, QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(ShowsWhole(grid, 1, QString::fromLatin1(name))) << name;
     }
+    EXPECT_TRUE(ShowsWhole(grid, 0, "Wired connection 1"));
+    EXPECT_TRUE(ShowsWhole(grid, 2, "65535"));
+    EXPECT_FALSE(ShowsWhole(grid, 1, QString(80, u'm')));
+    EXPECT_LE(grid->geometry().right(), Find<QWidget>("GroupBox2")->width());
     EXPECT_FALSE(ShowsWhole(server, QString(80, u'm')));  // the measure can fail
     // Caption and port follow the name on its line, inside the group.
     auto* caption = Find<QLabel>("LabelPortSMTP");
