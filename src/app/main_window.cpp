@@ -340,6 +340,12 @@ void TfrmMain::showEvent(QShowEvent* event) {
         FormShow();
 }
 
+void TfrmMain::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (modesNotice_ && !event->spontaneous())
+        modesNotice_->close();  // it speaks of the window, and goes with it
+}
+
 void TfrmMain::FormShow() {
     ShowQuitWithoutTray();
     LoadRasGrid();
@@ -667,12 +673,12 @@ void TfrmMain::ExplainModesOnFirstStart(const std::vector<std::string>& localAdd
         text += "\n" + GetLangText(key);
     text += "\n\n" + GetLangText("AutoModeNotice6");
     // Not modal: the user may keep it open, or move it aside, while choosing a mode.
-    auto* notice = new QMessageBox(QMessageBox::Information, QApplication::applicationDisplayName(),
+    modesNotice_ = new QMessageBox(QMessageBox::Information, QApplication::applicationDisplayName(),
                                    QString::fromStdString(text), QMessageBox::Ok, this);
-    notice->setObjectName(QStringLiteral("ModesNotice"));
-    notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->setWindowModality(Qt::NonModal);
-    notice->show();
+    modesNotice_->setObjectName(QStringLiteral("ModesNotice"));
+    modesNotice_->setAttribute(Qt::WA_DeleteOnClose);
+    modesNotice_->setWindowModality(Qt::NonModal);
+    modesNotice_->show();
 }
 
 void TfrmMain::Quit() {

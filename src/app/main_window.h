@@ -1,6 +1,8 @@
 // TfrmMain: the options window, owner of the settings, the texts and the relay.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <mutex>
@@ -73,6 +75,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Escape is Cancel and Enter is OK, wherever the focus is.
@@ -135,6 +138,7 @@ private:
     bool ListenSettingsChanged = false;          // OK changed the listen address or port
     bool quitting_ = false;                      // closing ends the program, not Cancel
     bool firstStart_ = false;                    // no settings file was there at start
+    QPointer<QMessageBox> modesNotice_;          // the first start's notice while it is open
     std::string activationError_;                // why the relay did not start, for FormCreate
     TForm1* Form1 = nullptr;                     // the information window
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache

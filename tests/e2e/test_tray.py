@@ -584,6 +584,11 @@ def test_first_start_explains_the_modes_only_where_automatic_mode_cannot_work(
             assert len(options) == 1, shown
             notice = [w for w in shown if w != options[0]][0]
             assert tray_display.xdotool("getwindowname", notice[0]).stdout.strip() == "Courlane"
+            # Cancel (below the notice) closes the window, and the notice with it.
+            x, y = options[0][1:3]
+            tray_display.xdotool("mousemove", str(x + 521), str(y + 315), "click", "1")
+            wait_for(lambda: program_windows(tray_display) == icon,
+                     what="the window and its notice to go")
         else:
             time.sleep(1.5)  # give a wrongly shown window the time to appear
             assert program_windows(tray_display) == icon
