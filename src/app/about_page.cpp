@@ -40,11 +40,15 @@ TAboutPage::TAboutPage(QWidget* parent) : QWidget(parent) {
                      QStringLiteral("palette(window-text)"));
 }
 
-void TAboutPage::ShowVersionInfo() {
+std::string ProgramVersion() {
     static const int numbers[4] = {COURLANE_VERSION_MAJOR, COURLANE_VERSION_MINOR,
                                    COURLANE_VERSION_PATCH, COURLANE_VERSION_TWEAK};
-    const std::string version = FileVersionText(COURLANE_FILE_VERSION, numbers);
-    LabelInfoVersion->setText(QStringLiteral("Version :") + QString::fromStdString(version));
+    return FileVersionText(COURLANE_FILE_VERSION, numbers);
+}
+
+void TAboutPage::ShowVersionInfo() {
+    LabelInfoVersion->setText(QStringLiteral("Version :") +
+                              QString::fromStdString(ProgramVersion()));
 
     const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
     LabelInfoVersionComplement->setText(QLocale().toString(modified.time(), LongTimeOfDayFormat()));

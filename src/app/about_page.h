@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <string>
 
 class QLabel;
 
@@ -19,6 +20,10 @@ public:
     QLabel* LabelInfoVersion;            // "Version :" and the version
     QLabel* LabelInfoVersionComplement;  // when the executable was last changed
 };
+
+// The program's version as the about page shows it: the version text built in, else the
+// four numbers.
+std::string ProgramVersion();
 
 // The user's long time format without its time-zone part: a time of day only.
 QString LongTimeOfDayFormat();

@@ -46,6 +46,26 @@ bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields) {
     return listenChanged;
 }
 
+bool ReadWindowSize(const TDataNode& tree, TWindowSize& size) {
+    const auto read = [&tree](const char* key, int& value) {
+        return StrToInt32(Trim(tree.ReadValue(key)), value) && value >= 1 && value <= 32767;
+    };
+    TWindowSize stored;
+    if (!read(kWindowWidth, stored.width) || !read(kWindowHeight, stored.height))
+        return false;
+    size = stored;
+    return true;
+}
+
+bool StoreWindowSize(TDataNode& tree, TWindowSize size, TWindowSize defaultSize) {
+    TWindowSize stored;
+    if (ReadWindowSize(tree, stored) ? stored == size : size == defaultSize)
+        return false;
+    tree.WriteValue(kWindowWidth, std::to_string(size.width));
+    tree.WriteValue(kWindowHeight, std::to_string(size.height));
+    return true;
+}
+
 std::string FileVersionText(const std::string& fileVersion, const int (&numbers)[4]) {
     if (!fileVersion.empty())
         return fileVersion;

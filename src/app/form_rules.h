@@ -30,6 +30,21 @@ bool FixedServerAccepted(const std::string& serverIP, const std::string& serverP
 // or port differs from the stored one (trimmed both sides, letter case counts).
 bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields);
 
+// The size of the options window, in pixels.
+struct TWindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const TWindowSize&) const = default;
+};
+
+// The size an earlier run stored ("Courlane.Window.Width" and ".Height"): both whole numbers
+// from 1 to 32767, or false.
+bool ReadWindowSize(const TDataNode& tree, TWindowSize& size);
+
+// Stores size unless it is the stored one, or no size is stored and it is the default one
+// (a window nobody resized leaves the file as it was); true when it wrote.
+bool StoreWindowSize(TDataNode& tree, TWindowSize size, TWindowSize defaultSize);
+
 // The version shown on the about page: the version text when it is set, else
 // the four numbers as "major.minor.release.build".
 std::string FileVersionText(const std::string& fileVersion, const int (&numbers)[4]);

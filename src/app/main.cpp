@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "command_line.h"
 #include "dialup_service_nm.h"
 #include "info_window.h"
 #include "instance_channel.h"
@@ -16,6 +19,7 @@
 #include "pictures.h"
 #include "quit_signals.h"
 #include "socket_layer.h"
+#include "tcp.h"
 
 namespace {
 
@@ -36,10 +40,21 @@ void ChoosePlatform() {
     }
 }
 
+// The machine's addresses as automatic discovery sees them; none when they cannot be read.
+std::vector<std::string> LocalAddresses() {
+    try {
+        return courlane::TTcp().LocalAddressList();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace courlane;
+    if (const auto code = AnswerCommandLine(argc, argv, stdout, stderr))
+        return *code;    // answered before any lock, setting or file is touched
     CatchQuitSignals();  // from the first moment: a signal waits for the loop
     SocketLayer();       // the socket library, before anything else
 
@@ -53,7 +68,7 @@ int main(int argc, char** argv) {
 
     RaiseDescriptorLimit();
     ChoosePlatform();
-    int qtArgc = argc > 0 ? 1 : 0;  // the program reads no argument
+    int qtArgc = argc > 0 ? 1 : 0;  // every argument was answered above
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Courlane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Courlane"));
@@ -87,23 +102,21 @@ int main(int argc, char** argv) {
     TForm1 Form1;
     frmMain->SetInfoWindow(&Form1);
 
-    // Without a tray the icon cannot be reached: the window stands in for it.
+    // A second start brings the window to the front; without a tray the icon cannot be
+    // reached, and the window stands in for it from the start.
     TInstanceChannel channel;
     if (!IsHeadless()) {
-        const auto noTray = [] { return !QSystemTrayIcon::isSystemTrayAvailable(); };
         if (instance.Held())
             channel.Listen(InstanceChannelPath(lockPath));
-        QObject::connect(&channel, &TInstanceChannel::showRequested, frmMain.get(),
-                         [&frmMain, noTray] {
-                             if (!noTray())
-                                 return;  // the icon is there: a second start changes nothing
-                             if (frmMain->isVisible())
-                                 frmMain->BringUp();
-                             else
-                                 frmMain->menuOptionClick();
-                         });
-        if (noTray())
+        QObject::connect(&channel, &TInstanceChannel::showRequested, frmMain.get(), [&frmMain] {
+            if (frmMain->isVisible())
+                frmMain->BringUp();
+            else
+                frmMain->menuOptionClick();
+        });
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
             frmMain->menuOptionClick();
+        frmMain->ExplainModesOnFirstStart(LocalAddresses());
     }
 
     const int code = QApplication::exec();

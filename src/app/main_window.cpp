@@ -6,14 +6,17 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +24,7 @@
 #include <QWindow>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +59,14 @@ namespace courlane {
 namespace {
 
 constexpr char kAutoStartName[] = "Courlane";  // the logon-start entry
+// The window at its smallest, which is also its first size, and what sits on it then.
+constexpr QSize kSmallestSize(561, 333);
+constexpr QRect kOngletsRect(8, 8, 545, 281);
+constexpr QRect kLabelAddrRect(8, 292, 321, 18);
+constexpr QRect kLabelCnxRect(8, 311, 321, 18);
+constexpr QRect kQuitRect(364, 305, 60, 20);
+constexpr QRect kOkRect(428, 305, 60, 20);
+constexpr QRect kCancelRect(489, 305, 64, 20);
 // Least time between two updates of the hint and the status labels: short enough to look
 // immediate, long enough that thousands of connections a second cost ten updates.
 constexpr std::chrono::milliseconds kStatusInterval{100};
@@ -71,11 +83,16 @@ QPushButton* FlatButton(QWidget* parent, const char* name, QRect geometry) {
     return button;
 }
 
-QLabel* StatusLabel(QWidget* parent, const char* name, int top) {
+QLabel* StatusLabel(QWidget* parent, const char* name, QRect geometry) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->setGeometry(8, top, 321, 18);
+    label->setGeometry(geometry);
     return label;
+}
+
+// rect moved right and down by grow, for a window grown beyond its smallest size.
+QRect Anchored(QRect rect, QSize grow) {
+    return rect.translated(grow.width(), grow.height());
 }
 
 using TRouteGuard = std::unique_lock<std::recursive_mutex>;
@@ -138,27 +155,27 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     setWindowTitle(QStringLiteral("Courlane"));
     setWindowIcon(ProgramIcon());
     setAttribute(Qt::WA_AlwaysShowToolTips);
-    setFixedSize(561, 333);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    setMinimumSize(kSmallestSize);
+    resize(kSmallestSize);
+    Centre();
 
     Onglets = new QTabWidget(this);
     Onglets->setObjectName(QStringLiteral("Onglets"));
-    Onglets->setGeometry(8, 8, 545, 281);
+    Onglets->setGeometry(kOngletsRect);
     onglet1 = new TOptionsPage;
     OngletAbout = new TAboutPage;
     Onglets->addTab(onglet1, QString());
     Onglets->addTab(OngletAbout, QString());
-    LabelAddr = StatusLabel(this, "LabelAddr", 292);
-    LabelCnx = StatusLabel(this, "LabelCnx", 311);
-    btnValideParam = FlatButton(this, "btnValideParam", {428, 305, 60, 20});
+    LabelAddr = StatusLabel(this, "LabelAddr", kLabelAddrRect);
+    LabelCnx = StatusLabel(this, "LabelCnx", kLabelCnxRect);
+    btnValideParam = FlatButton(this, "btnValideParam", kOkRect);
     btnValideParam->setText(QStringLiteral("OK"));
-    btnCancel = FlatButton(this, "btnCancel", {489, 305, 64, 20});
+    btnCancel = FlatButton(this, "btnCancel", kCancelRect);
+    btnQuit = FlatButton(this, "btnQuit", kQuitRect);
+    btnQuit->hide();
     connect(btnValideParam, &QPushButton::clicked, this, &TfrmMain::btnValideParamClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
+    connect(btnQuit, &QPushButton::clicked, this, &TfrmMain::Quit);
     connect(onglet1->AutomaticTunnellingMode, &QAbstractButton::toggled, this,
             &TfrmMain::AutomaticTunnellingModeClick);
     // rbFrench changes state whichever of the two buttons gets picked.
@@ -216,6 +233,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::FormCreate() {
     InitSoft();
+    RestoreWindowSize();
     onglet1->ScrollBox1->verticalScrollBar()->setValue(0);
     if (!listenState_.listening)
         ShowErrorBox(ListenErrorText(listenState_,
@@ -229,6 +247,8 @@ void TfrmMain::InitSoft() {
         std::make_unique<TDataNode>(nullptr, "Courlane", "https://courlane.example.org/");
     onglet1->ServerIP->clear();
     onglet1->ServerPort->clear();
+    std::error_code noFile;
+    firstStart_ = !std::filesystem::exists(SettingsFileName(), noFile) && !noFile;
     LoadSettings();
     countHint_ = QString::fromStdString(GetLangText("TrayHint1"));
     TrayIcon->SetHint(countHint_);
@@ -301,6 +321,7 @@ void TfrmMain::ApplyLanguage() {
     const auto text = [this](const char* key) { return QString::fromStdString(GetLangText(key)); };
     onglet1->ApplyTexts(text);
     btnCancel->setText(text("btnCancel"));
+    btnQuit->setText(text("btnQuit"));
     for (int i = 0; i < Onglets->count(); ++i)
         Onglets->setTabText(i, text(("Onglet" + std::to_string(i + 1)).c_str()));
     OngletAbout->ShowVersionInfo();
@@ -336,7 +357,14 @@ void TfrmMain::showEvent(QShowEvent* event) {
         FormShow();
 }
 
+void TfrmMain::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (modesNotice_ && !event->spontaneous())
+        modesNotice_->close();  // it speaks of the window, and goes with it
+}
+
 void TfrmMain::FormShow() {
+    ShowQuitWithoutTray();
     LoadRasGrid();
     onglet1->CheckBoxRun->setChecked(IsAutoStartOn(kAutoStartName, AutoStartDir()));
 }
@@ -360,6 +388,7 @@ void TfrmMain::btnValideParamClick() {
     hide();
     SaveRasGrid();
     SaveInDataNode();
+    RememberWindowSize();
     SaveSettingsFile();
     const bool autoStartOk = SetAutoStart(onglet1->CheckBoxRun->isChecked(), kAutoStartName,
                                           QCoreApplication::applicationFilePath().toStdString(),
@@ -386,6 +415,8 @@ void TfrmMain::btnCancelClick() {
     ListenSettingsChanged = false;
     hide();
     LoadSettings();
+    if (RememberWindowSize())  // the size is no edit: Cancel keeps it
+        SaveSettingsFile();
     ShowSettings();
 }
 
@@ -645,6 +676,98 @@ void TfrmMain::BringUp() {
     activateWindow();
 }
 
+void TfrmMain::Centre() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOutForSize();
+}
+
+void TfrmMain::LayOutForSize() {
+    const QSize grow = size().expandedTo(kSmallestSize) - kSmallestSize;
+    Onglets->setGeometry(QRect(kOngletsRect.topLeft(), kOngletsRect.size() + grow));
+    // The status labels stretch along the foot; the buttons keep to its right.
+    LabelAddr->setGeometry(
+        Anchored(kLabelAddrRect, {0, grow.height()}).adjusted(0, 0, grow.width(), 0));
+    LabelCnx->setGeometry(
+        Anchored(kLabelCnxRect, {0, grow.height()}).adjusted(0, 0, grow.width(), 0));
+    btnQuit->setGeometry(Anchored(kQuitRect, grow));
+    btnValideParam->setGeometry(Anchored(kOkRect, grow));
+    btnCancel->setGeometry(Anchored(kCancelRect, grow));
+    onglet1->GrowScrollBox(grow);
+}
+
+void TfrmMain::RestoreWindowSize() {
+    TWindowSize stored;
+    {
+        auto lock = LockRoute();
+        if (!ReadWindowSize(*SettingsTree, stored))
+            return;
+    }
+    QSize wanted(stored.width, stored.height);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size());
+    resize(wanted.expandedTo(minimumSize()));
+    LayOutForSize();  // a hidden window gets its resize event only when shown
+    Centre();
+}
+
+bool TfrmMain::RememberWindowSize() {
+    auto lock = LockRoute();
+    return StoreWindowSize(*SettingsTree, {width(), height()},
+                           {kSmallestSize.width(), kSmallestSize.height()});
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && event->key() == Qt::Key_Escape) {
+        btnCancelClick();
+        return;
+    }
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // Enter on a button presses that button, as in any dialog; elsewhere it is OK.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            btnValideParamClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfrmMain::ShowQuitWithoutTray() {
+    btnQuit->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TfrmMain::ExplainModesOnFirstStart(const std::vector<std::string>& localAddresses) {
+    bool automatic = false;
+    {
+        auto lock = LockRoute();
+        automatic = SameText(SettingsTree->ReadValue(kDirectMode), "TRUE");
+    }
+    if (!firstStart_ || terminateRequested_ || IsHeadless() || !automatic ||
+        !PickDiscoveryAddress(localAddresses).empty())
+        return;
+    menuOptionClick();
+    std::string text = GetLangText("AutoModeNotice1") + "\n\n" + GetLangText("AutoModeNotice2");
+    for (const char* key : {"AutoModeNotice3", "AutoModeNotice4", "AutoModeNotice5"})
+        text += "\n" + GetLangText(key);
+    text += "\n\n" + GetLangText("AutoModeNotice6");
+    // Not modal: the user may keep it open, or move it aside, while choosing a mode.
+    modesNotice_ = new QMessageBox(QMessageBox::Information, QApplication::applicationDisplayName(),
+                                   QString::fromStdString(text), QMessageBox::Ok, this);
+    modesNotice_->setObjectName(QStringLiteral("ModesNotice"));
+    modesNotice_->setAttribute(Qt::WA_DeleteOnClose);
+    modesNotice_->setWindowModality(Qt::NonModal);
+    modesNotice_->show();
+}
+
 void TfrmMain::Quit() {
     quitting_ = true;
     close();
@@ -654,6 +777,7 @@ void TfrmMain::Quit() {
 void TfrmMain::FormDestroy() {
     MxResolver->Interrupt();  // a discovery in progress must not hold up the end
     dialUp_->Interrupt();     // nor a network manager that does not answer
+    RememberWindowSize();
     SaveSettingsFile();
     // Ending the relay ends every open connection; its handlers use RouteLock,
     // which lives on until this object is gone.

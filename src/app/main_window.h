@@ -1,10 +1,13 @@
 // TfrmMain: the options window, owner of the settings, the texts and the relay.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connection_count.h"
 #include "data_node.h"
@@ -57,6 +60,10 @@ public:
     // reason says why not: a text key of the tables ("ListenInUse"), shown in the current
     // language and again after a language switch, or a text shown as it stands. Any thread.
     void ShowListenState(bool listening, const std::string& reason = {});
+    // On a first start (no settings file before it) in automatic mode, where none of
+    // localAddresses is one that discovery could use, opens the options window with a notice
+    // on the three modes. Later starts, and starts without a display, do nothing.
+    void ExplainModesOnFirstStart(const std::vector<std::string>& localAddresses);
 
     std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
     std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
@@ -70,10 +77,15 @@ public:
     QLabel* LabelCnx;             // the tray hint, repeated
     QPushButton* btnValideParam;  // OK
     QPushButton* btnCancel;       // Cancel
+    QPushButton* btnQuit;         // Quit, shown where no tray holds the menu's Quit
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Escape is Cancel and Enter is OK, wherever the focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
@@ -120,6 +132,16 @@ private:
     void RefreshStatusLine();
     // Shows a notice of a refused or failed connection, one per reason per minute; any thread.
     void Notify(const TFailureNotice& notice);
+    // Centres the window on the screen's free area.
+    void Centre();
+    // Places the pages, the status labels and the buttons for the window's size.
+    void LayOutForSize();
+    // Takes the size an earlier run stored, within the screen.
+    void RestoreWindowSize();
+    // Puts the window's size into the settings when the user changed it; true when it did.
+    bool RememberWindowSize();
+    // Shows the Quit button only while no tray is there to hold the menu.
+    void ShowQuitWithoutTray();
 
     std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
@@ -132,6 +154,8 @@ private:
     TListenState listenState_;                   // whether and where the relay listens
     QString countHint_;                          // the hint for the latest count
     TNoticeThrottle noticeThrottle_;             // notices shown in the last minute
+    bool firstStart_ = false;                    // no settings file was there at start
+    QPointer<QMessageBox> modesNotice_;          // the first start's notice while it is open
     TForm1* Form1 = nullptr;                     // the information window
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections

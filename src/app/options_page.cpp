@@ -9,7 +9,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <array>
 
 #include "pictures.h"
@@ -19,6 +21,7 @@ namespace courlane {
 namespace {
 
 const QColor kGridBackground(239, 233, 224);
+const QSize kScrollBoxSize(521, 209);  // in the window at its smallest
 
 template <class T>
 T* Make(QWidget* parent, const char* name, QRect geometry) {
@@ -115,22 +118,34 @@ std::vector<TRasRow> TRasGrid::Rows() {
 }
 
 void TRasGrid::ApplyTexts(const std::function<QString(const char*)>& text) {
-    const int widths[3] = {200, 150, 30};
-    for (int c = 0; c < 3; ++c)
-        setColumnWidth(c, widths[c]);
-    resize(widths[0] + widths[1] + widths[2] + 30, height());
+    FitColumns();
     setHorizontalHeaderLabels({text("Tab1Header"), text("Tab2Header"), text("Tab3Header")});
+}
+
+void TRasGrid::FitColumns() {
+    // A server name of 32 characters and a port of 5 digits show whole; the connection's
+    // name has the rest, and never less than a third.
+    const int cellMargins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const QFontMetrics metrics(font());
+    const int room = width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+    const int port = metrics.horizontalAdvance(QStringLiteral("65535")) + cellMargins + 4;
+    const int wanted = metrics.horizontalAdvance(QString(32, QLatin1Char('o'))) + cellMargins;
+    const int entry = std::max(room - wanted - port, room / 3);
+    setColumnWidth(0, entry);
+    setColumnWidth(1, room - entry - port);
+    setColumnWidth(2, port);
 }
 
 TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("onglet1"));
-    ScrollBox1 = Make<QScrollArea>(this, "ScrollBox1", {8, 16, 521, 209});
+    ScrollBox1 = Make<QScrollArea>(this, "ScrollBox1", {QPoint(8, 16), kScrollBoxSize});
     ScrollBox1->setFrameShape(QFrame::NoFrame);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // none once all fits
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("ScrollBox1Contents"));
-    box->resize(505, 600);
+    box->resize(505, 553);  // the groups and a margin under the last
     ScrollBox1->setWidget(box);
     ScrollBox1->verticalScrollBar()->setSingleStep(16);
 
@@ -144,12 +159,13 @@ TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     AddressRow(GroupBox3, {"LabelSMTP", "ServerIP", "LabelPortSMTP", "ServerPort"}, LabelSMTP,
                ServerIP, LabelPortSMTP, ServerPort);
     ServerPort->setMaxLength(5);
+    FitServerRow();
     ForcerSMTPCheckBox = Make<QCheckBox>(GroupBox3, "ForcerSMTPCheckBox", {48, 52, 430, 22});
 
     GroupBox2 = Group(box, "GroupBox2", {8, 148, 485, 145}, grey);
     Image3 = GroupPicture(GroupBox2, "Image3", "providers");
     RasGrid = new TRasGrid(GroupBox2);
-    RasGrid->setGeometry(48, 22, 410, 84);
+    RasGrid->setGeometry(48, 22, 429, 84);
     labelport = Note(GroupBox2, "labelport", {48, 110, 430, 32});
 
     GroupBox4 = Group(box, "GroupBox4", {8, 304, 485, 113}, dark);
@@ -170,6 +186,28 @@ TOptionsPage::TOptionsPage(QWidget* parent) : QWidget(parent) {
     languages->addButton(rbFrench);
     languages->addButton(rbEnglish);
     rbEnglish->setChecked(true);
+}
+
+void TOptionsPage::FitServerRow() {
+    // Room for 32 characters of a server name, then the port's caption and edit, within the
+    // group; only a font too large for the group leaves the name less.
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, ServerIP);
+    const int textMargins = 4;  // the edit's own margin on either side of its text
+    // "o" stands for the letters of a name: dots and most letters are narrower, a few wider.
+    const int wanted =
+        QFontMetrics(ServerIP->font()).horizontalAdvance(QString(32, QLatin1Char('o'))) + frame +
+        textMargins;
+    const QRect name = ServerIP->geometry();
+    const int portCaption = 44;
+    const int room = GroupBox3->width() - 8 - name.x() - 4 - portCaption - 4 - ServerPort->width();
+    const int width = std::max(name.width(), std::min(wanted, room));
+    ServerIP->setGeometry(name.x(), name.y(), width, name.height());
+    LabelPortSMTP->setGeometry(name.x() + width + 4, name.y(), portCaption, name.height());
+    ServerPort->move(LabelPortSMTP->geometry().right() + 5, name.y());
+}
+
+void TOptionsPage::GrowScrollBox(QSize grow) {
+    ScrollBox1->resize(kScrollBoxSize + grow);
 }
 
 void TOptionsPage::ApplyTexts(const std::function<QString(const char*)>& text) {

@@ -32,6 +32,8 @@ public:
 
 private:
     void SetRow(int row, const TRasRow& data);
+    // Widths for an ordinary server name and a port; the connection's name has the rest.
+    void FitColumns();
 };
 
 class TOptionsPage : public QWidget {
@@ -40,6 +42,8 @@ public:
     explicit TOptionsPage(QWidget* parent = nullptr);
     // Captions, hints and grid headers in the current language.
     void ApplyTexts(const std::function<QString(const char*)>& text);
+    // The scroll box grows by as much as the window has grown beyond its smallest size.
+    void GrowScrollBox(QSize grow);
 
     QScrollArea* ScrollBox1;             // holds the groups, taller than the page
     QCheckBox* AutomaticTunnellingMode;  // automatic mode
@@ -68,6 +72,10 @@ public:
     QLabel* lblLanguage;                 // caption of the language buttons
     QRadioButton* rbFrench;              // French texts
     QRadioButton* rbEnglish;             // English texts
+
+private:
+    // Widens ServerIP for ordinary server names; the port's caption and edit follow it.
+    void FitServerRow();
 };
 
 }  // namespace courlane

@@ -131,4 +131,14 @@ std::string FillText(std::string_view text, std::initializer_list<std::string_vi
     return out;
 }
 
+std::string VisibleBytes(std::string_view text) {
+    std::string visible;
+    visible.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        visible += (byte < 32 || byte == 127) ? '?' : c;
+    }
+    return visible;
+}
+
 }  // namespace courlane

@@ -35,4 +35,8 @@ bool IsDottedIPv4(std::string_view text);
 // arguments stay as they are, and nothing inside an argument is replaced again.
 std::string FillText(std::string_view text, std::initializer_list<std::string_view> args);
 
+// The text with each control byte (0 to 31 and 127) written as "?", so that text from
+// outside stays one line and moves no terminal.
+std::string VisibleBytes(std::string_view text);
+
 }  // namespace courlane

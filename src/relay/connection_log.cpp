@@ -7,16 +7,15 @@
 
 #include <cerrno>
 
+#include "text_util.h"
+
 namespace courlane {
 
 namespace {
 
 // Appends a field with its control characters made visible as "?".
 void AppendField(std::string& line, const std::string& field) {
-    for (const char c : field) {
-        const auto byte = static_cast<unsigned char>(c);
-        line += (byte < 32 || byte == 127) ? '?' : c;
-    }
+    line += VisibleBytes(field);
 }
 
 }  // namespace

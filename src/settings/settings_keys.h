@@ -15,6 +15,8 @@ inline constexpr char kFixedAddr[] = "Server.TX.Addr";
 inline constexpr char kFixedPort[] = "Server.TX.Port";
 inline constexpr char kLanguage[] = "Courlane.Language";
 inline constexpr char kProviders[] = "RAS.Provider";
+inline constexpr char kWindowWidth[] = "Courlane.Window.Width";
+inline constexpr char kWindowHeight[] = "Courlane.Window.Height";
 
 // Fills the listen address and port when empty and makes the automatic-mode
 // switch "TRUE" unless it reads TRUE or FALSE in any letter case.

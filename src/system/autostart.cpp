@@ -53,8 +53,12 @@ std::string ExecArgument(const std::string& command) {
     if (quote)
         arg += '"';
     // The string escapes of a value apply on top of the quoting.
+    return EntryValue(arg);
+}
+
+std::string EntryValue(const std::string& text) {
     std::string value;
-    for (char c : arg) {
+    for (char c : text) {
         switch (c) {
             case '\\':
                 value += "\\\\";
@@ -112,7 +116,9 @@ bool SetAutoStart(bool on, const std::string& valueName, const std::string& comm
                   const std::string& autostartDir, const TMessageFn& showMessage) {
     const std::string path = EntryPath(valueName, autostartDir);
     std::string text = "[Desktop Entry]\nType=Application\nName=Courlane\n";
-    text += on ? "Exec=" + ExecArgument(command) + "\n" : "Exec=\nHidden=true\n";
+    // TryExec makes a session skip the entry once the program is gone, instead of failing.
+    text += on ? "TryExec=" + EntryValue(command) + "\nExec=" + ExecArgument(command) + "\n"
+               : "Exec=\nHidden=true\n";
     int err = MakeDirs(autostartDir);
     if (err == 0)
         err = ReplaceFile(path, text);

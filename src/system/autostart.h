@@ -14,8 +14,8 @@ std::string AutoStartDir();
 // empty and Hidden is not true. Any failure reads as off.
 bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir);
 
-// Writes <autostartDir>/<valueName>.desktop: Exec is command when on; when off the file
-// stays with an empty Exec and Hidden=true. Creates the folder when missing. A failure
+// Writes <autostartDir>/<valueName>.desktop: TryExec and Exec name command when on; when
+// off the file stays with an empty Exec and Hidden=true. Creates the folder when missing. A failure
 // shows the error (naming the file) through showMessage and gives false.
 bool SetAutoStart(bool on, const std::string& valueName, const std::string& command,
                   const std::string& autostartDir, const TMessageFn& showMessage);
@@ -23,5 +23,8 @@ bool SetAutoStart(bool on, const std::string& valueName, const std::string& comm
 // command as one argument of an Exec value: quoted when it holds a reserved character,
 // "%" doubled, and the string escapes applied.
 std::string ExecArgument(const std::string& command);
+
+// text as a string value of an entry: backslash, newline, tab and carriage return escaped.
+std::string EntryValue(const std::string& text);
 
 }  // namespace courlane

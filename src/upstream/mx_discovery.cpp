@@ -27,16 +27,15 @@ std::vector<std::string> Labels(const std::string& name) {
     return labels;
 }
 
-// The first address discovery may use, or "".
-std::string PickAddress(const std::vector<std::string>& addresses) {
+}  // namespace
+
+std::string PickDiscoveryAddress(const std::vector<std::string>& addresses) {
     for (const std::string& address : addresses) {
         if (!IsSkipped(address))
             return address;
     }
     return {};
 }
-
-}  // namespace
 
 TMxResolver::TMxResolver(TMxDiscovery deps, Clock::duration failureMemory,
                          std::function<Clock::time_point()> now)
@@ -55,7 +54,7 @@ TMxResolver::~TMxResolver() {
 std::string TMxResolver::GetResolveIP() {
     try {
         const std::vector<std::string> addresses = deps_.localAddressList();
-        const std::string picked = PickAddress(addresses);
+        const std::string picked = PickDiscoveryAddress(addresses);
         if (picked.empty())
             return {};
         std::unique_lock lock(lock_);

@@ -28,6 +28,10 @@ struct TMxDiscovery {
     std::function<std::string(const std::string& domain, int wakeFd)> mailResolver;
 };
 
+// The first address discovery may use: not starting "192.168." or "127.0.0.1"; "" when the
+// machine has none, and automatic mode then cannot find an exchanger.
+std::string PickDiscoveryAddress(const std::vector<std::string>& addresses);
+
 // Discovery shared by every accepted connection. It keeps the last success (the cache), the
 // last failure for a short while, and a wake-up that ends a lookup at shutdown, so that a
 // silent DNS server costs one wait in all rather than one per client.

@@ -110,6 +110,50 @@ TEST(FormRules, StoringTrimsAndReportsAListenChangeThatLetterCaseMakes) {
     }
 }
 
+TEST(FormRules, StoredWindowSizeMustBeTwoSensibleWholeNumbers) {
+    const struct {
+        const char* width;
+        const char* height;
+        bool valid;
+    } cases[] = {
+        {"800", "600", true},
+        {" 800 ", "600\t", true},
+        {"1", "32767", true},
+        {"0", "600", false},
+        {"-800", "600", false},
+        {"800", "32768", false},
+        {"800", "", false},
+        {"", "", false},
+        {"8e2", "600", false},
+        {"800px", "600", false},
+        {"99999999999", "600", false},
+    };
+    for (const auto& c : cases) {
+        TDataNode tree(nullptr, "Courlane", "");
+        tree.WriteValue(kWindowWidth, c.width);
+        tree.WriteValue(kWindowHeight, c.height);
+        TWindowSize size{1, 1};
+        EXPECT_EQ(ReadWindowSize(tree, size), c.valid) << c.width << "x" << c.height;
+        if (!c.valid) {
+            EXPECT_EQ(size, (TWindowSize{1, 1})) << "left as it was";
+        }
+    }
+}
+
+TEST(FormRules, WindowSizeIsWrittenOnlyWhenItChangedFromWhatIsStored) {
+    const TWindowSize initial{561, 333};
+    TDataNode tree(nullptr, "Courlane", "");
+    EXPECT_FALSE(StoreWindowSize(tree, initial, initial));  // nobody resized it
+    EXPECT_EQ(tree.ReadValue(kWindowWidth), "");
+    EXPECT_TRUE(StoreWindowSize(tree, {800, 600}, initial));
+    TWindowSize size;
+    ASSERT_TRUE(ReadWindowSize(tree, size));
+    EXPECT_EQ(size, (TWindowSize{800, 600}));
+    EXPECT_FALSE(StoreWindowSize(tree, {800, 600}, initial));
+    EXPECT_TRUE(StoreWindowSize(tree, initial, initial));  // back to the first size
+    EXPECT_EQ(tree.ReadValue(kWindowHeight), "333");
+}
+
 TEST(FormRules, VersionTextWinsOverTheFourNumbers) {
     const int numbers[4] = {1, 2, 30, 4};
     EXPECT_EQ(FileVersionText("", numbers), "1.2.30.4");

@@ -78,6 +78,18 @@ const char* const kKeys[] = {
     "AdviceFixed",
     "AdviceNetwork",
     "Data",
+    "Usage1",
+    "Usage2",
+    "Usage3",
+    "Usage4",
+    "UsageError1",
+    "btnQuit",
+    "AutoModeNotice1",
+    "AutoModeNotice2",
+    "AutoModeNotice3",
+    "AutoModeNotice4",
+    "AutoModeNotice5",
+    "AutoModeNotice6",
 };
 
 TEST(UiTexts, EveryKeyHasATextInBothTables) {

@@ -117,5 +117,18 @@ TEST(TextUtil, FillTextPlacesArgumentsInOrder) {
         EXPECT_EQ(FillText(c.text, c.args), c.filled) << c.text;
 }
 
+TEST(TextUtil, VisibleBytesMarksControlBytesOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"--verbose", "--verbose"},
+        {"a\r\nb\tc", "a??b?c"},
+        {std::string("x\0y", 3), "x?y"},
+        {"\x1b[2J\x7f", "?[2J?"},
+        {"caf\xc3\xa9 \x80", "caf\xc3\xa9 \x80"},  // bytes above 127 stay as they are
+        {"", ""},
+    };
+    for (const auto& [text, visible] : cases)
+        EXPECT_EQ(VisibleBytes(text), visible);
+}
+
 }  // namespace
 }  // namespace courlane

@@ -133,3 +133,39 @@ def test_unwritable_hosts_file_ends_the_program_after_saving(program):
     finally:
         subprocess.run(["mount", "-o", "remount,bind,rw", "/etc/hosts"], check=True)
     assert read_hosts() == b"127.0.0.1\tlocalhost\n"
+
+
+def usage(language):
+    texts = {}
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang",
+                           language + ".txt"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            key, _, text = line.partition("=")
+            texts[key] = text
+    return texts, "".join(texts["Usage%d" % n] + "\n" for n in range(1, 5))
+
+
+US, US_USAGE = usage("us")
+FR, FR_USAGE = usage("fr")
+VERSION = "Courlane %s\n" % os.environ.get("COURLANE_VERSION", "1.0.0.0")
+
+
+@pytest.mark.parametrize("args,lang,code,out,err", [
+    (["--help"], "C", 0, US_USAGE, ""),
+    (["--help"], "fr_FR.UTF-8", 0, FR_USAGE, ""),
+    (["--version"], "C", 0, VERSION, ""),
+    (["--version", "--help"], "C", 0, VERSION, ""),
+    (["--verbose"], "C", 2, "", US["UsageError1"] + " '--verbose'\n" + US_USAGE),
+    (["-h"], "fr_FR.UTF-8", 2, "", FR["UsageError1"] + " '-h'\n" + FR_USAGE),
+    (["--help", "x\x1b[2J\ty"], "C", 2, "", US["UsageError1"] + " 'x?[2J?y'\n" + US_USAGE),
+    ([""], "C", 2, "", US["UsageError1"] + " ''\n" + US_USAGE),
+])
+def test_command_line_answers_and_touches_nothing(program, args, lang, code, out, err):
+    hosts = read_hosts()
+    done = subprocess.run([program.exe, *args], env={**program.env, "LANG": lang},
+                          capture_output=True, timeout=10)
+    assert (done.returncode, done.stdout.decode(), done.stderr.decode()) == (code, out, err)
+    assert read_hosts() == hosts
+    assert os.listdir(program.folder) == ["courlane"]  # no settings file
+    for folder in ("home", "config", "runtime"):  # no lock, no settings, no autostart entry
+        assert os.listdir(os.path.join(program.root, folder)) == [], folder

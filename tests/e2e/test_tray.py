@@ -23,7 +23,7 @@ import time
 import dbus
 import pytest
 
-from conftest import Program
+from conftest import HOSTNAME, Program, write_hosts
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from nm_mock import PrivateBus  # noqa: E402
@@ -356,6 +356,7 @@ def test_options_and_about_show_the_window_on_their_page(probe):
                                    ("menuAbout", "OngletAbout", False),  # while it is shown
                                    ("menuOption", "onglet1", True)]:
         assert probe.ask("item " + item) == ["window", "visible", page], item
+        assert probe.ask("quitbutton") == ["quitbutton", "hidden"]  # the menu has Quit
         if hide_after:
             assert probe.ask("hide") == ["ok"]
 
@@ -408,8 +409,11 @@ def listening(port=25):
                    for fields in (line.split() for line in f.readlines()[1:]))
 
 
-def start_program(tmp_path, display, name="app"):
+def start_program(tmp_path, display, name="app", first=False):
+    """The real program on the display; a later start (a settings file is there) unless first."""
     program = Program(str(tmp_path / name))
+    if not first:
+        program.write_cfg(["Server.Listen.Port=25"])
     program.start(**display.env)
     try:
         wait_for(listening, what="the relay")
@@ -463,15 +467,21 @@ def test_click_on_the_icon_in_the_tray_opens_the_menu_at_the_pointer(tmp_path, t
         assert program.stop()[0] == 0
 
 
-def test_with_a_tray_a_second_start_shows_nothing(tmp_path, tray_display):
+def test_with_a_tray_a_second_start_brings_the_window_up(tmp_path, tray_display):
     program = start_program(tmp_path, tray_display)
     try:
         icon = wait_for(lambda: program_windows(tray_display), what="the icon")
-        second = subprocess.run([program.exe], env={**program.env, **tray_display.env},
-                                capture_output=True, timeout=20)
-        assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
         time.sleep(0.5)  # give a wrongly shown window the time to appear
-        assert program_windows(tray_display) == icon
+        assert program_windows(tray_display) == icon  # the icon only, until asked
+        for _ in range(2):  # hidden, then unmapped as a minimised window is
+            second = subprocess.run([program.exe], env={**program.env, **tray_display.env},
+                                    capture_output=True, timeout=20)
+            assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+            window = wait_for(lambda: [w for w in program_windows(tray_display)
+                                       if w[0] != icon[0][0]], what="the window")
+            assert len(window) == 1 and window[0][3:] == (561, 333)
+            tray_display.xdotool("windowunmap", "--sync", window[0][0])
+        assert program.proc.poll() is None
     finally:
         assert program.stop()[0] == 0
 
@@ -565,6 +575,7 @@ def notifier_host(tmp_path):
 def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, notifier_host):
     bus, connection, watcher = notifier_host
     program = Program(str(tmp_path / "app"))
+    program.write_cfg(["Server.Listen.Port=25"])  # a later start: no first-start window
     program.start(DBUS_SESSION_BUS_ADDRESS=bus.address, **bare_display.env)
     try:
         wait_for(listening, what="the relay")
@@ -825,3 +836,60 @@ def test_a_network_name_reaches_the_notice_as_it_stands(tmp_path, bare_display, 
             server.wait()
     finally:
         bus.stop()
+
+
+# The first start where automatic mode has no address to work from.
+
+@pytest.fixture
+def machine_address():
+    """Puts an address on an interface of this namespace and gives the host name it alone, as
+    the machine's own lookup and the interface list both see it; takes it away afterwards."""
+    added = []
+
+    def put(address):
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+        added.append(address)
+        write_hosts("127.0.0.1\tlocalhost\n%s\t%s\n" % (address, HOSTNAME))
+
+    yield put
+    for address in added:
+        subprocess.run(["ip", "addr", "del", address + "/32", "dev", "lo"], check=True)
+    write_hosts("127.0.0.1\tlocalhost\n")
+
+
+@pytest.mark.parametrize("address,explained", [("192.168.7.5", True), ("203.0.113.9", False)])
+def test_first_start_explains_the_modes_only_where_automatic_mode_cannot_work(
+        tmp_path, tray_display, machine_address, address, explained):
+    machine_address(address)
+    program = start_program(tmp_path, tray_display, first=True)
+    try:
+        icon = wait_for(lambda: [w for w in program_windows(tray_display) if w[3] <= 48],
+                        what="the icon")
+        if explained:
+            shown = wait_for(lambda: (lambda w: w if len(w) == 2 else None)(
+                [w for w in program_windows(tray_display) if w[0] != icon[0][0]]),
+                what="the options window and the notice")
+            options = [w for w in shown if w[3:] == (561, 333)]
+            assert len(options) == 1, shown
+            notice = [w for w in shown if w != options[0]][0]
+            assert tray_display.xdotool("getwindowname", notice[0]).stdout.strip() == "Courlane"
+            # Cancel (below the notice) closes the window, and the notice with it.
+            x, y = options[0][1:3]
+            tray_display.xdotool("mousemove", str(x + 521), str(y + 315), "click", "1")
+            wait_for(lambda: program_windows(tray_display) == icon,
+                     what="the window and its notice to go")
+        else:
+            time.sleep(1.5)  # give a wrongly shown window the time to appear
+            assert program_windows(tray_display) == icon
+    finally:
+        assert program.stop()[0] == 0
+    assert os.path.exists(program.cfg)
+
+    program.start(**tray_display.env)  # a later start is as any other
+    try:
+        wait_for(listening, what="the relay")
+        icon = wait_for(lambda: program_windows(tray_display), what="the icon again")
+        time.sleep(1.5)
+        assert program_windows(tray_display) == icon
+    finally:
+        assert program.stop()[0] == 0

@@ -17,6 +17,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -27,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -543,6 +549,192 @@ TEST_F(MainWindow, RelayErrorIsShownOnceStartUpIsOverAndTheWindowIsReady) {
     Type("ListenPort", "2525");
     EXPECT_EQ(Click("btnValideParam").size(), 1);  // the restart notice
     EXPECT_EQ(Saved()["Server.Listen.Port"], "2525");
+}
+
+// Whether every group of the options page lies wholly inside the scroll box's view.
+bool AllGroupsInView(QScrollArea* box) {
+    for (const char* name : {"GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5"}) {
+        auto* group = box->widget()->findChild<QWidget*>(QLatin1String(name));
+        const QRect inView(group->mapTo(box->viewport(), QPoint()), group->size());
+        if (!box->viewport()->rect().contains(inView))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(MainWindow, WindowGrowsWithItsScrollBoxAndKeepsItsSize) {
+    Start();
+    Open();
+    auto* box = Find<QScrollArea>("ScrollBox1");
+    // At its smallest, which is its first size, it is laid out as it always was.
+    EXPECT_EQ(frm->size(), QSize(561, 333));
+    EXPECT_EQ(frm->minimumSize(), QSize(561, 333));
+    EXPECT_EQ(Find<QWidget>("Onglets")->geometry(), QRect(8, 8, 545, 281));
+    EXPECT_EQ(box->geometry(), QRect(8, 16, 521, 209));
+    EXPECT_EQ(Find<QWidget>("btnCancel")->geometry(), QRect(489, 305, 64, 20));
+    EXPECT_TRUE(box->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(AllGroupsInView(box));
+
+    frm->move(0, 0);        // all of it on the screen, where clicks land
+    frm->resize(700, 680);  // room for every group, on a screen 768 pixels high
+    QTest::qWait(50);
+    EXPECT_EQ(box->size(), QSize(521 + 139, 209 + 347));
+    EXPECT_TRUE(AllGroupsInView(box));
+    EXPECT_FALSE(box->verticalScrollBar()->isVisible());
+    EXPECT_EQ(Find<QWidget>("btnCancel")->geometry(), QRect(489 + 139, 305 + 347, 64, 20));
+    EXPECT_EQ(Find<QWidget>("LabelCnx")->geometry(), QRect(8, 311 + 347, 321 + 139, 18));
+
+    Click("btnCancel");  // a size is no edit: Cancel keeps it too
+    EXPECT_EQ(Saved()["Courlane.Window.Width"], "700");
+    EXPECT_EQ(Saved()["Courlane.Window.Height"], "680");
+    Open();
+    frm->resize(640, 400);
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    EXPECT_EQ(Saved()["Courlane.Window.Width"], "640");
+    EXPECT_EQ(Saved()["Courlane.Window.Height"], "400");
+}
+
+TEST_F(MainWindow, StoredSizeIsTakenWithinTheScreenAndNeverBelowTheSmallest) {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const struct {
+        const char* width;
+        const char* height;
+        QSize expected;
+    } cases[] = {
+        {"640", "480", {640, 480}},  {"100", "100", {561, 333}},  {"30000", "30000", screen},
+        {"wide", "480", {561, 333}}, {"-640", "480", {561, 333}},
+    };
+    for (const auto& c : cases) {
+        Start({std::string("Courlane.Window.Width=") + c.width,
+               std::string("Courlane.Window.Height=") + c.height});
+        Open();
+        EXPECT_EQ(frm->size(), c.expected) << c.width << "x" << c.height;
+        EXPECT_EQ(Find<QWidget>("Onglets")->size(), c.expected - QSize(16, 52)) << c.width;
+        frm->hide();
+    }
+    // A window nobody resized adds nothing to the settings file.
+    Start();
+    frm.reset();
+    EXPECT_EQ(Saved().count("Courlane.Window.Width"), 0u);
+}
+
+TEST_F(MainWindow, EscapeIsCancelAndEnterIsOkWhereverTheFocusIs) {
+    const struct {
+        const char* focus;
+        Qt::Key key;
+        const char* saved;  // Server.TX.Addr once the window is gone
+    } cases[] = {
+        {"ServerIP", Qt::Key_Escape, "kept.example.org"},
+        {"ServerIP", Qt::Key_Return, "typed.example.org"},
+        {"ServerIP", Qt::Key_Enter, "typed.example.org"},
+        {"ForcerSMTPCheckBox", Qt::Key_Return, "typed.example.org"},
+        {"RasGrid", Qt::Key_Escape, "kept.example.org"},
+        {"btnCancel", Qt::Key_Return, "kept.example.org"},  // Enter presses the button in focus
+        {"btnValideParam", Qt::Key_Escape, "kept.example.org"},
+    };
+    for (const auto& c : cases) {
+        Start({"Server.DirectTunnellingMode=FALSE", "Server.TX.Addr=kept.example.org"});
+        Open();
+        Type("ServerIP", "typed.example.org");
+        auto* focus = Find<QWidget>(c.focus);
+        focus->setFocus();
+        QTest::keyClick(focus, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_FALSE(frm->isVisible()) << c.focus << " " << c.key;
+        EXPECT_EQ(Find<QLineEdit>("ServerIP")->text().toStdString(), c.saved) << c.focus;
+        EXPECT_EQ(Saved()["Server.TX.Addr"], c.key == Qt::Key_Escape ? "kept.example.org" : c.saved)
+            << c.focus << " " << c.key;
+    }
+}
+
+TEST_F(MainWindow, InAGridCellEscapeAndEnterEndTheEditAndTheNextEnterIsOk) {
+    Start({"Server.DirectTunnellingMode=FALSE", "RAS.Provider.Home.SMTP=old.home.example"});
+    Open();
+    auto* grid = Find<QTableWidget>("RasGrid");
+    const auto typeInCell = [grid](Qt::Key end) {
+        grid->setFocus();
+        grid->setCurrentCell(0, 1);
+        grid->editItem(grid->item(0, 1));
+        QWidget* editor = grid->indexWidget(grid->currentIndex());
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, "mx.home.example");
+        QTest::keyClick(editor, end);
+        QTest::qWait(20);  // the grid ends an edit in its next turn of the loop
+    };
+    typeInCell(Qt::Key_Escape);  // drops the cell's edit, not the window's
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(grid->item(0, 1)->text(), "old.home.example");
+    typeInCell(Qt::Key_Return);  // ends the cell's edit only
+    EXPECT_TRUE(frm->isVisible());
+    EXPECT_EQ(grid->item(0, 1)->text(), "mx.home.example");
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(Saved()["RAS.Provider.Home.SMTP"], "mx.home.example");
+}
+
+// Whether the edit shows the whole text at once, without scrolling it.
+bool ShowsWhole(QLineEdit* edit, const QString& text) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const int margins = 2 * 2;  // the edit keeps 2 pixels free on either side of its text
+    return edit->fontMetrics().horizontalAdvance(text) <= contents.width() - margins;
+}
+
+// Whether the grid's cell shows the whole text, and its column lies wholly in view.
+bool ShowsWhole(QTableWidget* grid, int column, const QString& text) {
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const QRect cell = grid->visualRect(grid->model()->index(0, column));
+    return grid->fontMetrics().horizontalAdvance(text) <= cell.width() - margins &&
+           grid->viewport()->rect().contains(cell);
+}
+
+TEST_F(MainWindow, ServerFieldsShowOrdinaryNamesWholeAndThePortBesideThem) {
+    Start({"Server.DirectTunnellingMode=FALSE"});
+    Open();
+    auto* server = Find<QLineEdit>("ServerIP");
+    auto* port = Find<QLineEdit>("ServerPort");
+    auto* grid = Find<QTableWidget>("RasGrid");
+    for (const char* name : {"smtp.mail.provider-example.co.uk", "outbound.relay-eu.example-isp.fr",
+                             "mail.smtp.isp-example-group.info"}) {
+        ASSERT_EQ(std::strlen(name), 32u);
+        EXPECT_TRUE(ShowsWhole(server, QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(ShowsWhole(grid, 1, QString::fromLatin1(name))) << name;
+    }
+    EXPECT_TRUE(ShowsWhole(grid, 0, "Wired connection 1"));
+    EXPECT_TRUE(ShowsWhole(grid, 2, "65535"));
+    EXPECT_FALSE(ShowsWhole(grid, 1, QString(80, u'm')));
+    EXPECT_LE(grid->geometry().right(), Find<QWidget>("GroupBox2")->width());
+    EXPECT_FALSE(ShowsWhole(server, QString(80, u'm')));  // the measure can fail
+    // Caption and port follow the name on its line, inside the group.
+    auto* caption = Find<QLabel>("LabelPortSMTP");
+    EXPECT_GT(caption->x(), server->geometry().right());
+    EXPECT_GT(port->x(), caption->geometry().right());
+    EXPECT_EQ(port->y(), server->y());
+    EXPECT_LE(port->geometry().right(), Find<QWidget>("GroupBox3")->width());
+    EXPECT_TRUE(ShowsWhole(port, "65535"));
+}
+
+TEST_F(MainWindow, WithoutATrayTheWindowOffersQuitWhichEndsTheProgram) {
+    Start();
+    Open();
+    auto* quit = Find<QPushButton>("btnQuit");
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // a bare display
+    EXPECT_TRUE(quit->isVisible());
+    EXPECT_EQ(quit->text().toStdString(), frm->GetLangText("btnQuit"));
+    EXPECT_LT(quit->geometry().right(), Find<QWidget>("btnValideParam")->x());
+    QFile::remove(CfgPath());
+    QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
+    QTimer stuck;  // ends the loop should Quit not
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(frm->isVisible());
+    frm.reset();
+    EXPECT_TRUE(QFile::exists(CfgPath()));  // saved on the way out
 }
 
 TEST_F(MainWindow, WindowKeepsPaintingWhileARelayThreadHoldsTheLock) {

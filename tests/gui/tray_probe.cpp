@@ -16,6 +16,7 @@
 //   close        -> closes the menu; answers "ok"
 //   item NAME    -> chooses the menu item of that object name; answers
 //                   "window<TAB>visible|hidden<TAB>object name of the current page"
+//   quitbutton   -> "quitbutton<TAB>shown|hidden": the window's own Quit button
 //   hide         -> hides the window; answers "ok"
 //   quit         -> ends the program as the menu's Quit does
 //
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -114,6 +116,10 @@ void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::strin
         Answer(QStringList{"window", window.isVisible() ? "visible" : "hidden",
                            window.Onglets->currentWidget()->objectName()}
                    .join('\t'));
+    } else if (line == "quitbutton") {
+        auto* quit = window.findChild<QPushButton*>(QStringLiteral("btnQuit"));
+        Answer(
+            QStringList{"quitbutton", quit && quit->isVisible() ? "shown" : "hidden"}.join('\t'));
     } else if (line == "hide") {
         window.hide();
         Answer("ok");

@@ -28,7 +28,8 @@ TEST(AutoStart, OnWritesTheEntryAndOffHidesIt) {
 
     ASSERT_TRUE(SetAutoStart(true, "Courlane", "/opt/courlane/courlane", dir, messages.Fn()));
     EXPECT_EQ(ReadBytes(file),
-              "[Desktop Entry]\nType=Application\nName=Courlane\nExec=/opt/courlane/courlane\n");
+              "[Desktop Entry]\nType=Application\nName=Courlane\n"
+              "TryExec=/opt/courlane/courlane\nExec=/opt/courlane/courlane\n");
     EXPECT_TRUE(IsAutoStartOn("Courlane", dir));
     EXPECT_FALSE(IsAutoStartOn("Other", dir));
 
@@ -41,7 +42,7 @@ TEST(AutoStart, OnWritesTheEntryAndOffHidesIt) {
     ASSERT_TRUE(SetAutoStart(true, "Courlane", "/home/u/new place/courlane", dir, messages.Fn()));
     EXPECT_EQ(ReadBytes(file),
               "[Desktop Entry]\nType=Application\nName=Courlane\n"
-              "Exec=\"/home/u/new place/courlane\"\n");
+              "TryExec=/home/u/new place/courlane\nExec=\"/home/u/new place/courlane\"\n");
     EXPECT_TRUE(IsAutoStartOn("Courlane", dir));
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_EQ(test::ListDir(dir), std::vector<std::string>{"Courlane.desktop"});
@@ -73,26 +74,30 @@ TEST(AutoStart, ReadingEntriesWrittenByHand) {
     }
 }
 
-TEST(AutoStart, ExecQuotingTable) {
+TEST(AutoStart, ExecAndTryExecQuotingTable) {
     struct Case {
         const char* command;
         const char* exec;
+        const char* tryExec;  // a plain value: no quoting, no field codes
     };
     const Case cases[] = {
-        {"/usr/bin/courlane", "/usr/bin/courlane"},
-        {"/opt/my apps/courlane", "\"/opt/my apps/courlane\""},
-        {"/opt/100%/courlane", "/opt/100%%/courlane"},
-        {"/opt/a\"b", "\"/opt/a\\\\\"b\""},
-        {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
-        {"/opt/$x", "\"/opt/\\\\$x\""},
-        {"/opt/`x`", "\"/opt/\\\\`x\\\\`\""},
-        {"/opt/it's", "\"/opt/it's\""},
-        {"/opt/tab\there", "\"/opt/tab\\there\""},
-        {"/opt/~a;b|c&d<e>f*g?h#i(j)", "\"/opt/~a;b|c&d<e>f*g?h#i(j)\""},
-        {"/opt/50% off", "\"/opt/50%% off\""},
+        {"/usr/bin/courlane", "/usr/bin/courlane", "/usr/bin/courlane"},
+        {"/opt/my apps/courlane", "\"/opt/my apps/courlane\"", "/opt/my apps/courlane"},
+        {"/opt/100%/courlane", "/opt/100%%/courlane", "/opt/100%/courlane"},
+        {"/opt/a\"b", "\"/opt/a\\\\\"b\"", "/opt/a\"b"},
+        {"/opt/a\\b", "\"/opt/a\\\\\\\\b\"", "/opt/a\\\\b"},
+        {"/opt/$x", "\"/opt/\\\\$x\"", "/opt/$x"},
+        {"/opt/`x`", "\"/opt/\\\\`x\\\\`\"", "/opt/`x`"},
+        {"/opt/it's", "\"/opt/it's\"", "/opt/it's"},
+        {"/opt/tab\there", "\"/opt/tab\\there\"", "/opt/tab\\there"},
+        {"/opt/~a;b|c&d<e>f*g?h#i(j)", "\"/opt/~a;b|c&d<e>f*g?h#i(j)\"",
+         "/opt/~a;b|c&d<e>f*g?h#i(j)"},
+        {"/opt/50% off", "\"/opt/50%% off\"", "/opt/50% off"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(ExecArgument(c.command), c.exec) << c.command;
+        EXPECT_EQ(EntryValue(c.command), c.tryExec) << c.command;
+    }
 }
 
 TEST(AutoStart, UnwritableFolderShowsTheErrorAndFails) {

@@ -39,11 +39,15 @@ def write_entry(tmp_path, on, command):
     return autostart / "Courlane.desktop", out.stdout.strip()
 
 
-def exec_argv(entry):
-    """Exec as a launcher splits it: string escapes, then field codes, then quoting."""
+def entry_value(entry, key):
     keyfile = GLib.KeyFile()
     keyfile.load_from_file(str(entry), GLib.KeyFileFlags.NONE)
-    exec_value = keyfile.get_string("Desktop Entry", "Exec")
+    return keyfile.get_string("Desktop Entry", key)
+
+
+def exec_argv(entry):
+    """Exec as a launcher splits it: string escapes, then field codes, then quoting."""
+    exec_value = entry_value(entry, "Exec")
     # %% is the only field code written; other codes would be a quoting fault.
     assert "%" not in exec_value.replace("%%", "")
     ok, argv = GLib.shell_parse_argv(exec_value.replace("%%", "%"))
@@ -57,6 +61,7 @@ def test_exec_splits_into_the_program_path(tmp_path, folder):
     entry, state = write_entry(tmp_path, True, str(program))
     assert state == "on"
     assert exec_argv(entry) == [str(program)]
+    assert entry_value(entry, "TryExec") == str(program)
 
 
 # GLib checks that the program exists before it expands field codes, so it refuses any

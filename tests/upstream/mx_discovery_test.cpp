@@ -73,6 +73,7 @@ TEST_F(MxDiscovery, PicksFirstAddressOutsideHomeAndLoopbackPrefixes) {
         {{}, ""},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(PickDiscoveryAddress(c.addresses), c.picked);
         TFakeNet fresh;
         fresh.addresses = c.addresses;
         fresh.names[c.picked] = "host.example.net";
