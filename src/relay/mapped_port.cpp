@@ -37,16 +37,6 @@ bool IsLocalAddress(in_addr address) {
     return found;
 }
 
-// One line for a failed socket call: its text with the line break made a comma.
-std::string OneLine(const std::exception& e) {
-    std::string text = e.what();
-    const size_t cut = text.find("\r\n");
-    if (cut != std::string::npos) {
-        text.replace(cut, 2, cut + 2 < text.size() ? ", " : "");
-    }
-    return text;
-}
-
 }  // namespace
 
 bool LeadsToEndpoint(const sockaddr_in& target, const sockaddr_in& endpoint) {
@@ -115,7 +105,7 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
     } catch (const ERangeError&) {
         failure.reason = "port " + std::to_string(data.UpstreamPort) + " is outside 1-65535";
     } catch (const std::exception& e) {
-        failure.reason = OneLine(e);
+        failure.reason = LogReason(e);
     }
     failure.host = data.UpstreamHost;
     failure.port = data.UpstreamPort;

@@ -35,6 +35,13 @@ void WaitReady(int fd, short events) {
     }
 }
 
+// Raises the Windows Sockets error of a failed lookup, with the resolver's own text for it.
+[[noreturn]] void RaiseLookupError(int rc, int sysErrno) {
+    const int error = WinsockErrorFromGai(rc, sysErrno);
+    SocketLayer().SetLastSocketError(error);
+    RaiseSocketError(error, rc == EAI_SYSTEM ? std::strerror(sysErrno) : gai_strerror(rc));
+}
+
 void CheckPortRange(int port) {
     if (port < 0 || port > 65535) {
         throw ERangeError();
@@ -55,9 +62,7 @@ std::vector<std::string> BuildLocalAddressList() {
     addrinfo* result = nullptr;
     int rc = getaddrinfo(name, nullptr, &hints, &result);
     if (rc != 0) {
-        int error = WinsockErrorFromGai(rc, errno);
-        SocketLayer().SetLastSocketError(error);
-        RaiseSocketError(error);
+        RaiseLookupError(rc, errno);
     }
     std::vector<std::string> list;
     for (addrinfo* p = result; p != nullptr; p = p->ai_next) {
@@ -177,12 +182,11 @@ std::string TTcp::LookupHostName(const std::string& address, NameInfoFn nameInfo
         return host;
     }
     // A reverse lookup that finds no name is "valid name, no data record".
-    int error = rc == EAI_NONAME ? 11004 : WinsockErrorFromGai(rc, errno);
-    SocketLayer().SetLastSocketError(error);
-    if (error == 11004) {
+    if (rc == EAI_NONAME || WinsockErrorFromGai(rc, errno) == 11004) {
+        SocketLayer().SetLastSocketError(11004);
         return "";
     }
-    RaiseSocketError(error);
+    RaiseLookupError(rc, errno);
 }
 
 in_addr TTcp::ResolveHost(const std::string& host) {
@@ -201,9 +205,7 @@ in_addr TTcp::ResolveHost(const std::string& host) {
     addrinfo* result = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
     if (rc != 0) {
-        int error = WinsockErrorFromGai(rc, errno);
-        SocketLayer().SetLastSocketError(error);
-        RaiseSocketError(error);
+        RaiseLookupError(rc, errno);
     }
     a = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
     freeaddrinfo(result);

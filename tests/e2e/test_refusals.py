@@ -169,10 +169,13 @@ def closed_port():
         return s.getsockname()[1]
 
 
+# After its number, each reason is in the machine's own words (strerror, gai_strerror).
 @pytest.mark.parametrize("host, reason", [
-    ("::1", "Socket Error #11004,"),  # IPv4 only: a name without an IPv4 address
-    ("no-such-host.invalid", "Socket Error #11002,"),  # no name server answers here
-    ("127.0.0.2", "Connection refused"),
+    # IPv4 only: a name without an IPv4 address
+    ("::1", "Socket Error #11004, Address family for hostname not supported"),
+    # no name server answers here
+    ("no-such-host.invalid", "Socket Error #11002, Temporary failure in name resolution"),
+    ("127.0.0.2", "Socket Error #10061, Connection refused"),
 ])
 def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, reason):
     port = closed_port()
@@ -184,8 +187,7 @@ def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, rea
     lines = log_lines(err)
     assert len(lines) == 2, err  # the probe of start() and the client above
     for mode, upstream, why in lines:
-        assert (mode, upstream) == ("fixed", "%s:%d" % (host, port))
-        assert reason in why, why
+        assert (mode, upstream, why) == ("fixed", "%s:%d" % (host, port), reason)
 
 
 def test_automatic_mode_names_its_mode_when_the_exchanger_fails(program, dns):  # noqa: F811
