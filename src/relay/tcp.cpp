@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -412,6 +413,7 @@ namespace {
 int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& woken) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool watchEnd = true;  // the watched peer's end of stream still counts as its leaving
     for (;;) {
         if (woken) {
             return EINTR;
@@ -423,7 +425,8 @@ int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& w
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         // Only a hang-up of the watched peer counts: bytes it sends early wait their turn.
-        pollfd p[2] = {{fd, POLLOUT, 0}, {watchFd, POLLRDHUP, 0}};
+        pollfd p[2] = {{fd, POLLOUT, 0},
+                       {watchFd, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0}};
         const int r = ::poll(p, watchFd >= 0 ? 2 : 1, wait);
         if (r == -1 && errno == EINTR) {
             continue;
@@ -435,6 +438,14 @@ int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& w
             return -1;
         }
         if (p[0].revents == 0) {
+            // A peer that ended its stream after sending bytes (a whole pipelined session,
+            // then a half-close) waits for the replies: only its reset counts from now on.
+            int unread = 0;
+            if ((p[1].revents & (POLLHUP | POLLERR)) == 0 &&
+                ioctl(watchFd, FIONREAD, &unread) == 0 && unread > 0) {
+                watchEnd = false;
+                continue;
+            }
             return -2;
         }
         int error = 0;

@@ -55,15 +55,20 @@ def swaks(port=25):
         capture_output=True, timeout=60)
 
 
+def read_to_end(s):
+    """Everything the peer sends until it ends its stream."""
+    data = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def refusal(port=25, timeout=10):
     """Everything the relay sends to a client before it closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                return data
-            data += chunk
+        return read_to_end(s)
 
 
 def start(program):
@@ -79,6 +84,35 @@ def test_fixed_mode_relays_byte_for_byte(program, upstream):
     assert result.returncode == 0, result.stdout.decode(errors="replace")
     assert upstream.messages == [MESSAGE]
     assert program.stop()[0] == 0
+
+
+PIPELINED = (b"EHLO client.test\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<b@dest.test>\r\n"
+             b"DATA\r\n" + MESSAGE.replace(b"\r\n.", b"\r\n..") + b".\r\nQUIT\r\n")
+
+
+def pipelined_session(address):
+    """Sends a whole session at once, ends its stream, reads to the end: the final reply codes."""
+    with socket.create_connection(address, timeout=20) as s:
+        s.sendall(PIPELINED)
+        s.shutdown(socket.SHUT_WR)
+        data = read_to_end(s)
+    return [line[:3] for line in data.split(b"\r\n") if line[3:4] == b" "]
+
+
+@pytest.mark.parametrize("through_relay", [False, True])
+def test_a_client_that_half_closes_gets_every_reply_and_its_mail_goes(program, upstream,
+                                                                      through_relay):
+    address = ("127.0.0.2", 25)
+    if through_relay:
+        program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                           "Server.TX.Addr=127.0.0.2", "Server.TX.Port=25"])
+        start(program)
+        address = ("127.0.0.1", 25)
+    # greeting, EHLO, MAIL, RCPT, DATA, the message, QUIT
+    assert pipelined_session(address) == [b"220", b"250", b"250", b"250", b"354", b"250", b"221"]
+    assert upstream.messages == [MESSAGE]
+    if through_relay:
+        assert program.stop()[0] == 0
 
 
 def test_fixed_mode_without_address_refuses_with_one_line(program):
