@@ -28,4 +28,8 @@ private:
 // count as decimal text in place of its first "%s".
 std::string TrayHintText(int32_t count, const LangTextFn& langText);
 
+// The hint once the relay no longer listens: "ListenStopped1" with the address and port in
+// place of its first "%s".
+std::string ListenStoppedHint(const std::string& endpoint, const LangTextFn& langText);
+
 }  // namespace courlane

@@ -196,6 +196,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
     };
+    Tunnelling->OnListenStopped = [this](const sockaddr_in& endpoint, const std::string& reason) {
+        TunnellingListenStopped(endpoint, reason);
+    };
     Tunnelling->CreateTimer = [](int intervalMs, std::function<void()> tick) {
         return std::unique_ptr<TIdleTimer>(new TQtIdleTimer(intervalMs, std::move(tick)));
     };
@@ -493,12 +496,7 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
     LogConnectionFailure({AddressText(connection->PeerAddress()), choice.mode,
                           choice.host.empty() ? "" : choice.host + ":" + choice.port,
                           choice.reason.empty() ? choice.error : choice.reason});
-    try {
-        connection->WriteLine(choice.error);
-    } catch (const std::exception&) {
-        // the client went away first; it is closed below all the same
-    }
-    connection->Disconnect();
+    connection->Refuse(choice.error);
 }
 
 void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure) {
@@ -506,11 +504,7 @@ void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailu
                           failure.host + ":" + std::to_string(failure.port), failure.reason});
     if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
         return;  // as before: the client is closed without a byte
-    try {
-        client->WriteLine(GetLangText("LoopError1"));
-    } catch (const std::exception&) {
-        // the client went away first
-    }
+    client->Refuse(GetLangText("LoopError1"));
 }
 
 void TfrmMain::ShowUpstream(const std::string& host) {
@@ -531,9 +525,20 @@ void TfrmMain::TunnellingDisconnect() {
 void TfrmMain::ShowConnections(int32_t count, bool lastClosed) {
     // Handed over while RouteLock is held, so the hint shown last is the latest count's.
     Status->SetHint(QString::fromStdString(
-        TrayHintText(count, [this](const std::string& key) { return GetLangText(key); })));
+        !notListeningHint_.empty()
+            ? notListeningHint_
+            : TrayHintText(count, [this](const std::string& key) { return GetLangText(key); })));
     if (lastClosed)
         Status->SetUpstream(QString());
+}
+
+void TfrmMain::TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason) {
+    const std::string where = AddressText(endpoint);
+    LogListenStopped(where, reason);
+    std::lock_guard lock(routeLock_);
+    notListeningHint_ =
+        ListenStoppedHint(where, [this](const std::string& key) { return GetLangText(key); });
+    ShowConnections(ActiveConnections.Count(), false);
 }
 
 void TfrmMain::ShowPage(QWidget* page) {

@@ -1,6 +1,8 @@
 // TfrmMain: the options window, owner of the settings, the texts and the relay.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <QWidget>
 #include <memory>
 #include <mutex>
@@ -103,7 +105,11 @@ private:
     void TunnellingDisconnect();
     // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr. Only
     // the latest hint is sure to show: one that a later one follows at once may be skipped.
+    // Once the relay has stopped listening, the hint keeps saying so.
     void ShowConnections(int32_t count, bool lastClosed);
+    // The relay stopped listening by itself (accepting thread): one log line, and the hint
+    // says so with the address and port from then on.
+    void TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason);
     // Makes page the current page and shows the window.
     void ShowPage(QWidget* page);
 
@@ -121,6 +127,7 @@ private:
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
     TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
+    std::string notListeningHint_;               // the hint once listening stopped, under RouteLock
     TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
     TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
 };

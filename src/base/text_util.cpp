@@ -31,6 +31,17 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+std::string VisibleText(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
 std::string UpperAscii(std::string_view s) {
     std::string r(s);
     for (char& c : r)

@@ -1,4 +1,4 @@
-// Byte-string helpers shared by every module: trimming and ASCII case folding.
+// Byte-string helpers shared by every module: trimming, control bytes and ASCII case folding.
 #pragma once
 
 #include <string>
@@ -8,6 +8,10 @@ namespace courlane {
 
 // Removes the bytes 0 to 32 from both ends.
 std::string Trim(std::string_view s);
+
+// The text with every control byte (0 to 31 and 127) written as "?", so that text from outside
+// stays on one line wherever it is shown or sent.
+std::string VisibleText(std::string_view s);
 
 // ASCII letters folded to upper case; every other byte unchanged.
 std::string UpperAscii(std::string_view s);

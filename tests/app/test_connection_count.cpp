@@ -59,5 +59,16 @@ TEST(TrayHint, ProgramTablesInBothLanguages) {
     }
 }
 
+TEST(TrayHint, NotListeningNamesTheEndpointInBothLanguages) {
+    TUiTexts texts;
+    const LangTextFn lookup = [&texts](const std::string& key) { return texts.GetLangText(key); };
+    texts.SetCurrentLanguage("US");
+    EXPECT_EQ(ListenStoppedHint("127.0.0.1:25", lookup),
+              "Courlane: no longer listening on 127.0.0.1:25");
+    texts.SetCurrentLanguage("FR");
+    EXPECT_EQ(ListenStoppedHint("127.0.0.1:25", lookup),
+              "Courlane : n'écoute plus sur 127.0.0.1:25");
+}
+
 }  // namespace
 }  // namespace courlane

@@ -11,18 +11,28 @@ from aiosmtpd.controller import Controller
 
 from conftest import HOSTNAME, wait_port, write_hosts
 
-LANG_US = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang", "us.txt")
+LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
 MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
            b"Line one\r\n\xe9t\xe9 8-bit\r\n.starts with a dot\r\nlast line\r\n")
 
 
-def us_text(key):
-    with open(LANG_US, "rb") as f:
+def lang_text(language, key):
+    """The text of key in the program's table for language ("us" or "fr")."""
+    with open(os.path.join(LANG_DIR, language + ".txt"), "rb") as f:
         for line in f.read().decode().splitlines():
             k, _, v = line.partition("=")
             if k.upper() == key.upper():
                 return v
     raise KeyError(key)
+
+
+def us_text(key):
+    return lang_text("us", key)
+
+
+def refusal_line(text):
+    """What a refused client reads: one SMTP reply, code 421, then the text."""
+    return ("421 " + text + "\r\n").encode()
 
 
 class Recorder:
@@ -119,8 +129,8 @@ def test_fixed_mode_without_address_refuses_with_one_line(program):
     program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
                        "Server.TX.Addr=   "])
     start(program)
-    assert refusal() == (us_text("ERREUR506") + "\r\n").encode()
-    assert refusal() == (us_text("ERREUR506") + "\r\n").encode()  # still serving
+    assert refusal() == refusal_line(us_text("ERREUR506"))
+    assert refusal() == refusal_line(us_text("ERREUR506"))  # still serving
     assert program.stop()[0] == 0
 
 
@@ -181,7 +191,7 @@ def test_automatic_mode_without_exchanger_refuses(program, dns):
     write_hosts("127.0.0.1\tlocalhost dns.google\n"
                 "198.51.100.7\tclient.nomx.test %s\n" % HOSTNAME)
     start(program)
-    assert refusal() == (us_text("MXError1") + "\r\n").encode()
+    assert refusal() == refusal_line(us_text("MXError1"))
     assert program.stop()[0] == 0
 
 
@@ -220,7 +230,7 @@ def test_per_network_mode_uses_the_server_of_the_active_connection(program, upst
 def test_per_network_mode_without_network_manager_refuses(program):
     program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"])
     start(program)  # DBUS_SYSTEM_BUS_ADDRESS names no bus
-    assert refusal() == (us_text("ERREUR501") + "\r\n").encode()
+    assert refusal() == refusal_line(us_text("ERREUR501"))
     assert program.stop()[0] == 0
     values, _ = program.read_cfg()
     assert "RAS.Provider" not in values
