@@ -77,6 +77,7 @@ bind_right_dropped() {
     for status in /proc/"$pid"/task/*/status; do
         for set in CapEff CapPrm; do
             value=$(awk -v k="$set:" '$1 == k { print $2 }' "$status")
+            [[ $value =~ ^[0-9a-f]+$ ]] || { echo "$status: no $set" >&2; return 1; }
             if (( (16#$value >> 10) & 1 )); then
                 echo "$status: $set still holds the port-25 right ($value)" >&2
                 return 1
