@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "about_page.h"
 #include "autostart.h"
@@ -220,6 +221,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     Tunnelling->OnDisconnect = [this](TTcpServerThread*) { TunnellingDisconnect(); };
     Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
+    };
+    Tunnelling->OnListenStopped = [this](const sockaddr_in& endpoint, const std::string& reason) {
+        TunnellingListenStopped(endpoint, reason);
     };
     Tunnelling->CreateTimer = [](int intervalMs, std::function<void()> tick) {
         return std::unique_ptr<TIdleTimer>(new TQtIdleTimer(intervalMs, std::move(tick)));
@@ -544,12 +548,7 @@ void TfrmMain::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
     LogConnectionFailure(logged);
     Notify(RefusalNotice(logged, choice.error,
                          [this](const std::string& key) { return GetLangText(key); }));
-    try {
-        connection->WriteLine(choice.error);
-    } catch (const std::exception&) {
-        // the client went away first; it is closed below all the same
-    }
-    connection->Disconnect();
+    connection->Refuse(choice.error);
 }
 
 void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure) {
@@ -561,11 +560,7 @@ void TfrmMain::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailu
                                  [this](const std::string& key) { return GetLangText(key); }));
     if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
         return;  // as before: the client is closed without a byte
-    try {
-        client->WriteLine(GetLangText("LoopError1"));
-    } catch (const std::exception&) {
-        // the client went away first
-    }
+    client->Refuse(GetLangText("LoopError1"));
 }
 
 void TfrmMain::ShowUpstream(const std::string& host) {
@@ -628,15 +623,39 @@ void TfrmMain::RefreshHint() {
 
 void TfrmMain::RefreshStatusLine() {
     const auto langText = [this](const std::string& key) { return GetLangText(key); };
-    std::string line;
     if (!listenState_.listening) {
-        line = NotListeningStatus(listenState_, langText);
-    } else {
-        auto lock = LockRoute();
-        TUnlockedDialUp dialUp(*dialUp_, lock);  // the network manager answers unlocked
-        line = RouteStatusText(*SettingsTree, dialUp, MxResolver->Cache().MxHost, langText);
+        TrayIcon->SetStatusLine(QString::fromStdString(NotListeningStatus(listenState_, langText)));
+        return;
     }
-    TrayIcon->SetStatusLine(QString::fromStdString(line));
+    // In per-network mode the line asks the network manager, which may stall: it is built on a
+    // thread of its own, so that neither the window nor the end of the program waits for it.
+    if (statusBusy_) {
+        statusAgain_ = true;  // built again once the running one is shown
+        return;
+    }
+    statusBusy_ = true;
+    if (statusWorker_.joinable())
+        statusWorker_.join();  // ended already: it only posts its line
+    statusWorker_ = std::thread([this, langText] {
+        std::string line;
+        try {
+            TRouteGuard lock(routeLock_);
+            TUnlockedDialUp dialUp(*dialUp_, lock);  // the network manager answers unlocked
+            line = RouteStatusText(*SettingsTree, dialUp, MxResolver->Cache().MxHost, langText);
+        } catch (const std::exception& e) {
+            line = e.what();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, line] {
+                statusBusy_ = false;
+                if (listenState_.listening)
+                    TrayIcon->SetStatusLine(QString::fromStdString(line));
+                if (std::exchange(statusAgain_, false))
+                    RefreshStatusLine();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TfrmMain::Notify(const TFailureNotice& notice) {
@@ -652,6 +671,11 @@ void TfrmMain::Notify(const TFailureNotice& notice) {
                           QString::fromStdString(notice.body));
         },
         Qt::QueuedConnection);
+}
+
+void TfrmMain::TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason) {
+    LogListenStopped(AddressText(endpoint), reason);
+    ShowListenState(false, reason);
 }
 
 void TfrmMain::ShowPage(QWidget* page) {
@@ -777,6 +801,8 @@ void TfrmMain::Quit() {
 void TfrmMain::FormDestroy() {
     MxResolver->Interrupt();  // a discovery in progress must not hold up the end
     dialUp_->Interrupt();     // nor a network manager that does not answer
+    if (statusWorker_.joinable())
+        statusWorker_.join();  // released by the interrupt above
     RememberWindowSize();
     SaveSettingsFile();
     // Ending the relay ends every open connection; its handlers use RouteLock,

@@ -1,12 +1,15 @@
 // TfrmMain: the options window, owner of the settings, the texts and the relay.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection_count.h"
@@ -122,6 +125,9 @@ private:
     // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr. Only
     // the latest hint is sure to show: one that a later one follows at once may be skipped.
     void ShowConnections(int32_t count, bool lastClosed);
+    // The relay stopped listening by itself (accepting thread): one log line, and the icon,
+    // the hint and the status line say so from then on.
+    void TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason);
     // Makes page the current page and shows the window.
     void ShowPage(QWidget* page);
     // The hint for the latest count, or why the relay is not listening; LabelCnx repeats it.
@@ -164,6 +170,9 @@ private:
     TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
     TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
     TDesktopNotices* Notices = nullptr;          // notices of refused connections
+    std::thread statusWorker_;                   // builds the menu's status line
+    bool statusBusy_ = false;                    // statusWorker_ has a line to post
+    bool statusAgain_ = false;                   // asked for again meanwhile
 };
 
 }  // namespace courlane

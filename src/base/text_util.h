@@ -1,4 +1,4 @@
-// Byte-string helpers shared by every module: trimming and ASCII case folding.
+// Byte-string helpers shared by every module: trimming, control bytes and ASCII case folding.
 #pragma once
 
 #include <initializer_list>

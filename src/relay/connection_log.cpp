@@ -13,28 +13,44 @@ namespace courlane {
 
 namespace {
 
-// Appends a field with its control characters made visible as "?".
-void AppendField(std::string& line, const std::string& field) {
-    line += VisibleBytes(field);
+// Local time as ISO 8601 with its offset, then " courlane: ".
+std::string LinePrefix(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[40];
+    const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return std::string(stamp, length) + " courlane: ";
+}
+
+// Writes one line to standard error in one write.
+void WriteErrLine(const std::string& text) {
+    const std::string line = text + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;  // nowhere to write: the relay goes on all the same
+        done += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace
 
 std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& failure) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char stamp[40];
-    const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string line(stamp, length);
-    line += " courlane: refused client ";
-    AppendField(line, failure.client.empty() ? "?" : failure.client);
-    line += ", mode ";
-    AppendField(line, failure.mode);
-    line += ", upstream ";
-    AppendField(line, failure.upstream.empty() ? "(none)" : failure.upstream);
-    line += ": ";
-    AppendField(line, failure.reason);
-    return line;
+    // Control characters in the fields are made visible, so that one failure stays one line.
+    return LinePrefix(when) + "refused client " +
+           VisibleBytes(failure.client.empty() ? "?" : failure.client) + ", mode " +
+           VisibleBytes(failure.mode) + ", upstream " +
+           VisibleBytes(failure.upstream.empty() ? "(none)" : failure.upstream) + ": " +
+           VisibleBytes(failure.reason);
+}
+
+std::string FormatListenStopped(std::time_t when, const std::string& endpoint,
+                                const std::string& reason) {
+    return LinePrefix(when) + "stopped listening on " + VisibleBytes(endpoint) + ": " +
+           VisibleBytes(reason);
 }
 
 std::string AddressText(const sockaddr_in& address) {
@@ -47,16 +63,11 @@ std::string AddressText(const sockaddr_in& address) {
 }
 
 void LogConnectionFailure(const TConnectionFailure& failure) {
-    const std::string line = FormatConnectionFailure(std::time(nullptr), failure) + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // nowhere to write: the connection is refused all the same
-        done += static_cast<size_t>(n);
-    }
+    WriteErrLine(FormatConnectionFailure(std::time(nullptr), failure));
+}
+
+void LogListenStopped(const std::string& endpoint, const std::string& reason) {
+    WriteErrLine(FormatListenStopped(std::time(nullptr), endpoint, reason));
 }
 
 }  // namespace courlane

@@ -27,4 +27,12 @@ std::string AddressText(const sockaddr_in& address);
 // Writes the line for now to standard error in one write, so lines of threads never mix.
 void LogConnectionFailure(const TConnectionFailure& failure);
 
+// The line said when the relay stops listening for a reason of its own (not at the program's
+// end): "<time> courlane: stopped listening on <endpoint>: <reason>".
+std::string FormatListenStopped(std::time_t when, const std::string& endpoint,
+                                const std::string& reason);
+
+// Writes that line for now to standard error.
+void LogListenStopped(const std::string& endpoint, const std::string& reason);
+
 }  // namespace courlane

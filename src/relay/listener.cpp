@@ -1,41 +1,42 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "text_util.h"
 
 namespace courlane {
 
 namespace {
 
-// Accept failures after which the listener simply accepts again.
-bool IsTransientAcceptError(int err) {
-    switch (err) {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-        case EINTR:
-            return true;
-        default:
-            return false;
-    }
+// Accept failures that say the listening socket itself is gone or no longer listens: every
+// other failure belongs to one new connection (a network error it met, a firewall's EPERM) or
+// to a resource that runs out for a while, and the next accept may well succeed.
+bool IsListeningSocketError(int err) {
+    return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT;
 }
 
-// Failures that mean a resource ran out: accepting again at once would only spin.
-bool IsResourceError(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EAGAIN;
+// Pause before the next accept after failures in a row: none after the first, then from
+// 5 ms doubling up to 250 ms. A failure that lasts (descriptors used up) costs almost no
+// processor time, and a client that comes once it is over waits at most 250 ms more.
+std::chrono::milliseconds AcceptPause(int failuresInARow) {
+    if (failuresInARow < 2) {
+        return std::chrono::milliseconds(0);
+    }
+    const int shift = std::min(failuresInARow - 2, 6);
+    return std::chrono::milliseconds(std::min(5 << shift, 250));
 }
 
 thread_local TTcpThread* tCurrentThread = nullptr;  // thread object of the running thread
 
+// After a failed thread start (a process limit): a short pause before the next client.
 void PauseAfterResourceError() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
@@ -269,6 +270,15 @@ std::string TTcpServer::ReadExact(int n) {
     return TTcpSocket::ReadExact(n);
 }
 
+void TTcpServer::Refuse(std::string_view text) {
+    try {
+        WriteLine("421 " + VisibleBytes(text));
+    } catch (const std::exception&) {
+        // the client went away first; it is closed below all the same
+    }
+    Disconnect();
+}
+
 TTcpServerThread::~TTcpServerThread() {
     Data.reset();
     Connection.reset();
@@ -306,7 +316,7 @@ void TTcpListenerThread::RunStep() {
 }
 
 void TTcpListenerThread::EndStep() {
-    listener_->Disconnect();
+    listener_->ListenEnded();
 }
 
 std::vector<TTcpServerThread*>& TTcpServerThreadList::LockList() {
@@ -393,6 +403,8 @@ void TTcpListener::Activate() {
     if (getsockname(SocketHandle(), reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
         endpoint_ = uint64_t{ntohl(bound.sin_addr.s_addr)} << 16 | ntohs(bound.sin_port);
     }
+    acceptErrors_ = 0;
+    stopReason_.clear();
     auto* thread = new TTcpListenerThread(this);
     try {
         thread->Start();
@@ -432,24 +444,58 @@ void TTcpListener::AcceptStep(TTcpListenerThread* self) {
         fd = ::accept4(SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length,
                        SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (fd == -1 && errno == EINTR && !WakeRequested());
-    if (fd == -1) {
-        int err = errno;
-        int error = SocketLayer().SaveErrno();
-        if (WakeRequested() || error == 10004) {
-            // Our own shutdown: the interrupted accept that ends the listener.
-            self->Terminate();
-            return;
-        }
-        if (IsTransientAcceptError(err)) {
-            if (IsResourceError(err)) {
-                PauseAfterResourceError();
-            }
-            return;
-        }
-        RaiseSocketError(error);
+    if (fd != -1) {
+        acceptErrors_ = 0;
+        ServeAccepted(fd, peer);
+        return;
     }
+    const int err = errno;
+    const int error = SocketLayer().SaveErrno();
+    if (WakeRequested()) {
+        // Our own shutdown: the interrupted accept that ends the listener.
+        self->Terminate();
+        return;
+    }
+    if (IsListeningSocketError(err)) {
+        stopReason_ = LogReason(ETcpSocketError(error));
+        self->Terminate();
+        return;
+    }
+    ++acceptErrors_;
+    PauseAfterAcceptErrors();
+}
 
-    auto* connection = new TTcpServer(this);
+void TTcpListener::PauseAfterAcceptErrors() {
+    const auto pause = AcceptPause(acceptErrors_);
+    if (pause.count() == 0) {
+        return;
+    }
+    // Only a hang-up ends the wait early: deactivation shuts the listening socket down. A
+    // waiting client would make it readable at once and the pause would be none.
+    pollfd p{SocketHandle(), 0, 0};
+    while (::poll(&p, 1, static_cast<int>(pause.count())) == -1 && errno == EINTR &&
+           !WakeRequested()) {
+    }
+}
+
+void TTcpListener::ListenEnded() {
+    const bool failed = !WakeRequested();
+    std::string reason = stopReason_;
+    Disconnect();
+    if (failed && OnListenStopped) {
+        OnListenStopped(ListenEndpoint(),
+                        reason.empty() ? "the accepting thread ended unexpectedly" : reason);
+    }
+}
+
+void TTcpListener::ServeAccepted(int fd, const sockaddr_in& peer) {
+    TTcpServer* connection = nullptr;
+    try {
+        connection = new TTcpServer(this);
+    } catch (...) {
+        ::close(fd);  // no memory for this client; the next one may fare better
+        return;
+    }
     connection->AttachSocket(fd, peer);
     connection->SetLastActivity(TTcpServer::Clock::now());
     connection->InTimeoutHandler = false;

@@ -156,6 +156,9 @@ public:
     void SetLastActivity(Clock::time_point t);
     // Stamps LastActivity, then reads as TTcpSocket does.
     std::string ReadExact(int n) override;
+    // Refuses the client: the SMTP reply "421 " and the text (control bytes written as "?"),
+    // then the close; a client that has already gone is closed all the same.
+    void Refuse(std::string_view text);
 
     std::atomic<bool> InTimeoutHandler{false};  // true while OnSessionTimeout runs for it
 
@@ -244,6 +247,8 @@ public:
     using CreateThreadEvent = std::function<void(TTcpServer* conn, TTcpServerThread*& thread)>;
     using ServerEvent = std::function<void(TTcpServerThread*)>;
     using TimeoutEvent = std::function<void(TTcpServerThread*, bool& keepAlive)>;
+    using ListenStoppedEvent =
+        std::function<void(const sockaddr_in& endpoint, const std::string& reason)>;
 
     // Interval of the idle-check timer while SessionTimeout > 0.
     static constexpr int SessionCheckIntervalMs = 50000;
@@ -276,6 +281,10 @@ public:
     ServerEvent OnDisconnect;          // connection thread, as its end step begins
     TimeoutEvent OnSessionTimeout;     // caller of CheckSessionTimeouts, list locked
     TimerFactory CreateTimer;          // makes the idle-check timer; none: no automatic check
+    // Accepting thread, once, when listening ends for a reason of its own while Active (the
+    // listening socket failed): the endpoint it listened on, and why in one line.
+    // Deactivation never raises it.
+    ListenStoppedEvent OnListenStopped;
 
     TTcpServerThreadList Threads;  // open connection threads
 
@@ -306,8 +315,15 @@ private:
     void Activate();
     // Ends the accepting thread.
     void Deactivate();
-    // Accepts one connection and starts its thread.
+    // Accepts one connection and starts its thread; after a failed accept, pauses when the
+    // failures repeat, and ends the accepting thread when the listening socket itself failed.
     void AcceptStep(TTcpListenerThread* self);
+    // Serves one accepted descriptor: connection object, OnCreateThread, its thread.
+    void ServeAccepted(int fd, const sockaddr_in& peer);
+    // Waits before the next accept after failures in a row; ends early on deactivation.
+    void PauseAfterAcceptErrors();
+    // The accepting thread's end: raises OnListenStopped unless deactivation ended it.
+    void ListenEnded();
 
     bool active_ = false;                           // Active
     int sessionTimeout_ = 0;                        // SessionTimeout
@@ -317,6 +333,8 @@ private:
     TThreadPool pool_;                              // platform threads of the connections
     bool shutDown_ = false;                         // Shutdown has run
     std::atomic<uint64_t> endpoint_{0};             // ListenEndpoint: address << 16 | port
+    int acceptErrors_ = 0;                          // accepting thread: failed accepts in a row
+    std::string stopReason_;  // accepting thread: why listening ended, if it failed
 };
 
 }  // namespace courlane

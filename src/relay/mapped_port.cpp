@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -35,16 +36,6 @@ bool IsLocalAddress(in_addr address) {
     }
     freeifaddrs(list);
     return found;
-}
-
-// One line for a failed socket call: its text with the line break made a comma.
-std::string OneLine(const std::exception& e) {
-    std::string text = e.what();
-    const size_t cut = text.find("\r\n");
-    if (cut != std::string::npos) {
-        text.replace(cut, 2, cut + 2 < text.size() ? ", " : "");
-    }
-    return text;
 }
 
 }  // namespace
@@ -115,7 +106,7 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
     } catch (const ERangeError&) {
         failure.reason = "port " + std::to_string(data.UpstreamPort) + " is outside 1-65535";
     } catch (const std::exception& e) {
-        failure.reason = OneLine(e);
+        failure.reason = LogReason(e);
     }
     failure.host = data.UpstreamHost;
     failure.port = data.UpstreamPort;
@@ -288,8 +279,17 @@ bool TRelayDirection::Pump(int from, int to) {
 
 namespace {
 
-// Asks both sockets at once what each direction waits for; timeoutMs 0 only looks.
-void WaitBoth(TRelayDirection& up, TRelayDirection& down, int client, int upstream, int timeoutMs) {
+// What one poll over both sockets reported.
+struct TWaitResult {
+    bool reported = false;        // anything at all, before the time ran out
+    bool clientFailed = false;    // the client's socket was reset or holds an error
+    bool upstreamFailed = false;  // the same for the upstream's socket
+};
+
+// Asks both sockets at once what each direction waits for; timeoutMs 0 only looks, -1 waits
+// without limit.
+TWaitResult WaitBoth(TRelayDirection& up, TRelayDirection& down, int client, int upstream,
+                     int timeoutMs) {
     pollfd fds[2] = {{client, 0, 0}, {upstream, 0, 0}};
     if (up.Pending()) {
         fds[1].events |= POLLOUT;
@@ -305,15 +305,27 @@ void WaitBoth(TRelayDirection& up, TRelayDirection& down, int client, int upstre
     do {
         rc = ::poll(fds, 2, timeoutMs);
     } while (rc == -1 && errno == EINTR);
+    TWaitResult result;
     if (rc <= 0) {
-        return;
+        result.reported = rc != 0;
+        return result;
     }
+    result.reported = true;
     // A hang-up or an error shows in the next receive or send.
     const short failed = POLLHUP | POLLERR | POLLNVAL;
     up.readable = up.readable || (fds[0].revents & (POLLIN | failed)) != 0;
     up.writable = up.writable || (fds[1].revents & (POLLOUT | failed)) != 0;
     down.readable = down.readable || (fds[1].revents & (POLLIN | failed)) != 0;
     down.writable = down.writable || (fds[0].revents & (POLLOUT | failed)) != 0;
+    result.clientFailed = (fds[0].revents & failed) != 0;
+    result.upstreamFailed = (fds[1].revents & failed) != 0;
+    return result;
+}
+
+// Ends the writing to a socket whose peer's other direction has ended; false when the socket
+// has failed meanwhile.
+bool ShutWriting(int fd) {
+    return ::shutdown(fd, SHUT_WR) == 0;
 }
 
 }  // namespace
@@ -344,18 +356,46 @@ bool TTcpMappedPort::ServeStep(TTcpServerThread* thread) {
         client.Disconnect();
         throw;
     }
-    // Either side's close ends the relay once what it sent before has gone out.
-    if ((up.sourceEnded && !up.Pending()) || (down.sourceEnded && !down.Pending())) {
+    // A side's end of stream goes on to the other side once what it sent has gone out; the
+    // other direction flows on until its own end.
+    const bool wasHalfOpen = data.upstreamShut || data.clientShut;
+    bool failed = false;
+    if (up.sourceEnded && !up.Pending() && !data.upstreamShut) {
+        data.upstreamShut = true;
+        failed = !ShutWriting(upstreamFd);
+    }
+    if (down.sourceEnded && !down.Pending() && !data.clientShut) {
+        data.clientShut = true;
+        failed = !ShutWriting(clientFd) || failed;
+    }
+    if (failed || (data.upstreamShut && data.clientShut)) {
         upstream.Disconnect();
         client.Disconnect();
         return true;
+    }
+    const bool halfOpen = data.upstreamShut || data.clientShut;
+    if (halfOpen && (moved || !wasHalfOpen)) {
+        data.lastMove = std::chrono::steady_clock::now();
     }
     if (!moved) {
         // Nothing can move without waiting: idle relays hold no buffer while they wait.
         up.ReleaseIdle();
         down.ReleaseIdle();
         data.stepsSincePoll = 0;
-        WaitBoth(up, down, clientFd, upstreamFd, -1);
+        int timeoutMs = -1;
+        if (halfOpen) {
+            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - data.lastMove);
+            timeoutMs = std::max<int>(0, HalfOpenIdleMs - static_cast<int>(silent.count()));
+        }
+        const TWaitResult wait = WaitBoth(up, down, clientFd, upstreamFd, timeoutMs);
+        // Half-open, a side whose stream has ended is read no more, so its reset would never
+        // show: it ends the relay here. So does a remaining direction silent for the bound.
+        if (halfOpen && (!wait.reported || (up.sourceEnded && wait.clientFailed) ||
+                         (down.sourceEnded && wait.upstreamFailed))) {
+            upstream.Disconnect();
+            client.Disconnect();
+        }
     } else if (++data.stepsSincePoll >= kStepsBetweenChecks) {
         // One busy direction never waits, so the quiet one is looked at now and then.
         data.stepsSincePoll = 0;

@@ -1,5 +1,6 @@
 // The relay: every accepted client is connected to an upstream host and port chosen when it is
-// accepted, and bytes are copied both ways, unchanged, until one side closes.
+// accepted, and bytes are copied both ways, unchanged, until both sides have ended their streams
+// (a half-close is passed on), a socket fails, or a half-open relay stays silent too long.
 //
 // Typical use:
 //     TTcpMappedPort relay;
@@ -16,6 +17,7 @@
 // Destroying the relay closes every open relay, waits for its thread, and returns.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -93,6 +95,9 @@ public:
     TRelayDirection ToUpstream;  // client to upstream
     TRelayDirection ToClient;    // upstream to client
     int stepsSincePoll = 0;      // relay steps that found work without asking poll
+    bool upstreamShut = false;   // the client's end of stream was passed on to the upstream
+    bool clientShut = false;     // the upstream's end of stream was passed on to the client
+    std::chrono::steady_clock::time_point lastMove;  // once one side ended: last byte moved
 };
 
 // Listener that relays each client to MappedHost:MappedPort as they stood after OnCreateThread.
@@ -112,7 +117,15 @@ public:
     std::string MappedHost;  // upstream for the client being accepted; set in OnCreateThread
     int MappedPort = 0;      // its port
     std::string MappedTag;   // the caller's word for how it was chosen; handed back on failure
+    // Once one side has ended its stream, the longest silence of the other direction before
+    // the relay ends. An SMTP client waits up to 10 minutes for the reply to the end of a
+    // message (RFC 5321, 4.5.3.2), the longest wait of the protocol: a reply that comes
+    // within it still reaches a client that has half-closed, and an upstream that never
+    // answers nor closes frees its thread after it.
+    static constexpr int DefaultHalfOpenIdleMs = 10 * 60 * 1000;
+
     int ConnectTimeoutMs = DefaultConnectTimeoutMs;  // limit of each upstream connect
+    int HalfOpenIdleMs = DefaultHalfOpenIdleMs;      // see DefaultHalfOpenIdleMs
     // Connection thread, when the upstream cannot be reached; the client is still open (it may
     // be written to) and is closed afterwards.
     UpstreamFailedEvent OnUpstreamFailed;
@@ -127,7 +140,8 @@ public:
     // OnConnect, then connects the upstream unless it is this relay itself.
     void OpenConnection(TTcpServerThread* thread) override;
     // Forwards what each side has and the other accepts; waits on both sockets in one poll
-    // only when neither direction can move.
+    // only when neither direction can move. A side's end of stream, once what it sent has gone
+    // out, ends the writing to the other side; the relay ends when both directions have.
     bool ServeStep(TTcpServerThread* thread) override;
 };
 

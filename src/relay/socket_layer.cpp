@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 namespace courlane {
@@ -121,8 +122,10 @@ const char* ErrorMessage(int error) {
 
 }  // namespace
 
-ETcpSocketError::ETcpSocketError(int error)
-    : ETcpException(SocketErrorText(error)), LastError(error) {}
+ETcpSocketError::ETcpSocketError(int error, std::string systemText)
+    : ETcpException(SocketErrorText(error)),
+      LastError(error),
+      SystemText(systemText.empty() ? SystemErrorText(error) : std::move(systemText)) {}
 
 std::string SocketErrorText(int error) {
     return "Socket Error #" + std::to_string(error) + "\r\n" + ErrorMessage(error);
@@ -248,8 +251,42 @@ int WinsockErrorFromGai(int gaiError, int sysErrno) {
     }
 }
 
-void RaiseSocketError(int error) {
-    throw ETcpSocketError(error);
+std::string SystemErrorText(int error) {
+    switch (error) {
+        case 11001:
+            return gai_strerror(EAI_NONAME);
+        case 11002:
+            return gai_strerror(EAI_AGAIN);
+        case 11003:
+            return gai_strerror(EAI_FAIL);
+        case 11004:
+            return gai_strerror(EAI_NODATA);
+        default:
+            break;
+    }
+    // The first errno, in the order of the table, that maps to this number.
+    for (int err = 1; err < 256; ++err) {
+        if (WinsockErrorFromErrno(err) == error) {
+            return std::strerror(err);
+        }
+    }
+    return std::strerror(error);
+}
+
+std::string LogReason(const std::exception& e) {
+    if (const auto* socketError = dynamic_cast<const ETcpSocketError*>(&e)) {
+        return "Socket Error #" + std::to_string(socketError->LastError) + ", " +
+               socketError->SystemText;
+    }
+    std::string text = e.what();
+    for (size_t cut; (cut = text.find("\r\n")) != std::string::npos;) {
+        text.replace(cut, 2, cut + 2 < text.size() ? ", " : "");
+    }
+    return text;
+}
+
+void RaiseSocketError(int error, std::string systemText) {
+    throw ETcpSocketError(error, std::move(systemText));
 }
 
 TSocketApi::TSocketApi() {

@@ -20,8 +20,10 @@ private:
 // A failed socket call; the message is SocketErrorText(LastError).
 class ETcpSocketError : public ETcpException {
 public:
-    explicit ETcpSocketError(int error);
-    int LastError;  // Windows Sockets error number
+    // The system's text is SystemErrorText(error) unless the failing call gave its own.
+    explicit ETcpSocketError(int error, std::string systemText = {});
+    int LastError;           // Windows Sockets error number
+    std::string SystemText;  // the machine's own words for it (strerror, gai_strerror)
 };
 
 // A bind refused because another socket holds the address and port.
@@ -67,14 +69,22 @@ private:
 // "Socket Error #<n>" CR LF and the message of n; nothing after CR LF for an unknown n.
 std::string SocketErrorText(int error);
 
+// The system's text for a Windows Sockets number: strerror of its errno, gai_strerror of its
+// lookup failure; a number of neither kind is taken as an errno value.
+std::string SystemErrorText(int error);
+
+// One line for a log: "Socket Error #<n>, " and the system's text for a failed socket call,
+// else the message with its line breaks made ", ".
+std::string LogReason(const std::exception& e);
+
 // Windows Sockets number of an errno value; unlisted values keep their own number.
 int WinsockErrorFromErrno(int err);
 
 // Windows Sockets number of a getaddrinfo/getnameinfo result (sysErrno is errno for EAI_SYSTEM).
 int WinsockErrorFromGai(int gaiError, int sysErrno);
 
-// Raises ETcpSocketError for the given number.
-[[noreturn]] void RaiseSocketError(int error);
+// Raises ETcpSocketError for the given number, with the failing call's own text if it gave one.
+[[noreturn]] void RaiseSocketError(int error, std::string systemText = {});
 
 // The process-wide socket library: started once, keeps no state but the per-thread last error.
 class TSocketApi {

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ void WaitReady(int fd, short events) {
     }
 }
 
+// Raises the Windows Sockets error of a failed lookup, with the resolver's own text for it.
+[[noreturn]] void RaiseLookupError(int rc, int sysErrno) {
+    const int error = WinsockErrorFromGai(rc, sysErrno);
+    SocketLayer().SetLastSocketError(error);
+    RaiseSocketError(error, rc == EAI_SYSTEM ? std::strerror(sysErrno) : gai_strerror(rc));
+}
+
 void CheckPortRange(int port) {
     if (port < 0 || port > 65535) {
         throw ERangeError();
@@ -55,9 +63,7 @@ std::vector<std::string> BuildLocalAddressList() {
     addrinfo* result = nullptr;
     int rc = getaddrinfo(name, nullptr, &hints, &result);
     if (rc != 0) {
-        int error = WinsockErrorFromGai(rc, errno);
-        SocketLayer().SetLastSocketError(error);
-        RaiseSocketError(error);
+        RaiseLookupError(rc, errno);
     }
     std::vector<std::string> list;
     for (addrinfo* p = result; p != nullptr; p = p->ai_next) {
@@ -177,12 +183,11 @@ std::string TTcp::LookupHostName(const std::string& address, NameInfoFn nameInfo
         return host;
     }
     // A reverse lookup that finds no name is "valid name, no data record".
-    int error = rc == EAI_NONAME ? 11004 : WinsockErrorFromGai(rc, errno);
-    SocketLayer().SetLastSocketError(error);
-    if (error == 11004) {
+    if (rc == EAI_NONAME || WinsockErrorFromGai(rc, errno) == 11004) {
+        SocketLayer().SetLastSocketError(11004);
         return "";
     }
-    RaiseSocketError(error);
+    RaiseLookupError(rc, errno);
 }
 
 in_addr TTcp::ResolveHost(const std::string& host) {
@@ -201,9 +206,7 @@ in_addr TTcp::ResolveHost(const std::string& host) {
     addrinfo* result = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
     if (rc != 0) {
-        int error = WinsockErrorFromGai(rc, errno);
-        SocketLayer().SetLastSocketError(error);
-        RaiseSocketError(error);
+        RaiseLookupError(rc, errno);
     }
     a = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
     freeaddrinfo(result);
@@ -410,6 +413,7 @@ namespace {
 int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& woken) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool watchEnd = true;  // the watched peer's end of stream still counts as its leaving
     for (;;) {
         if (woken) {
             return EINTR;
@@ -421,7 +425,8 @@ int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& w
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         // Only a hang-up of the watched peer counts: bytes it sends early wait their turn.
-        pollfd p[2] = {{fd, POLLOUT, 0}, {watchFd, POLLRDHUP, 0}};
+        pollfd p[2] = {{fd, POLLOUT, 0},
+                       {watchFd, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0}};
         const int r = ::poll(p, watchFd >= 0 ? 2 : 1, wait);
         if (r == -1 && errno == EINTR) {
             continue;
@@ -433,6 +438,14 @@ int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& w
             return -1;
         }
         if (p[0].revents == 0) {
+            // A peer that ended its stream after sending bytes (a whole pipelined session,
+            // then a half-close) waits for the replies: only its reset counts from now on.
+            int unread = 0;
+            if ((p[1].revents & (POLLHUP | POLLERR)) == 0 &&
+                ioctl(watchFd, FIONREAD, &unread) == 0 && unread > 0) {
+                watchEnd = false;
+                continue;
+            }
             return -2;
         }
         int error = 0;

@@ -136,7 +136,8 @@ public:
     // The address Connect uses: Port checked (ERangeError), Host resolved (ETcpSocketError).
     sockaddr_in ResolveAddress() const;
     // Connects to addr within timeoutMs (-1: no limit), giving up as soon as the peer of watchFd
-    // (-1: none) has gone; socket failures raise. Anything but Connected leaves it closed.
+    // (-1: none) has gone: reset, or ended its stream without a byte waiting to be read. Socket
+    // failures raise. Anything but Connected leaves it closed.
     TConnectEnd ConnectTo(const sockaddr_in& addr, int timeoutMs = -1, int watchFd = -1);
     // Closes and empties the buffer; never raises.
     void Disconnect() override;

@@ -76,6 +76,20 @@ def _user_python(code, env):
                           capture_output=True, text=True, check=True, timeout=60).stdout
 
 
+CAP_NET_BIND_SERVICE = 10
+
+
+def _threads_holding_the_bind_right(pid):
+    """Threads of pid whose effective or permitted set still holds CAP_NET_BIND_SERVICE."""
+    holding = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+            sets = dict(line.split(":", 1) for line in f if line.startswith("Cap"))
+        if any(int(sets[k], 16) >> CAP_NET_BIND_SERVICE & 1 for k in ("CapEff", "CapPrm")):
+            holding.append(tid)
+    return holding
+
+
 def _free_display():
     """A display number with neither a lock file nor a socket, as xvfb-run -a picks."""
     for n in range(90, 190):
@@ -153,6 +167,12 @@ def test_file_capability_keeps_the_desktop_session(session):
         assert wait_port("127.0.0.1", 25), proc.communicate(timeout=15)
         # The capability did what it costs: the program runs in secure mode.
         assert _auxv(proc.pid).get(AT_SECURE) == 1
+        # Once listening (and started), no thread holds the right any more, nor may take it
+        # back.
+        end = time.monotonic() + 10
+        while _threads_holding_the_bind_right(proc.pid) and time.monotonic() < end:
+            time.sleep(0.05)
+        assert _threads_holding_the_bind_right(proc.pid) == []
         # The tray icon registered with the host over the session bus.
         end = time.monotonic() + 20
         while _user_python(WATCHER_ITEMS, bus_env).strip() == "0" and time.monotonic() < end:

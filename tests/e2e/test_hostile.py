@@ -11,10 +11,10 @@ import pytest
 
 from conftest import debian_hosts, write_hosts
 from relay_process import fd_count, thread_count
-from test_routing import dns, refusal, us_text  # noqa: F401 (dns is a fixture)
+from test_routing import dns, refusal, refusal_line, us_text  # noqa: F401 (dns is a fixture)
 
 def loop_line():
-    return (us_text("LoopError1") + "\r\n").encode()
+    return refusal_line(us_text("LoopError1"))
 
 
 def wait_listening(port, timeout=10.0):

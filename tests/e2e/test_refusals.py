@@ -2,13 +2,15 @@
 server that never answers costing one wait in all rather than one per client."""
 
 import re
+import smtplib
 import socket
 import threading
 
 import pytest
 
 from conftest import HOSTNAME, PUBLIC_ADDRESS, debian_hosts, write_hosts
-from test_routing import dns, network_manager, refusal, start, us_text  # noqa: F401 (fixtures)
+from test_routing import (dns, lang_text, network_manager, refusal,  # noqa: F401
+                          refusal_line, start, us_text)
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} courlane: refused client "
                       r"127\.0\.0\.1:\d+, mode (\w*), upstream (.*?): (.*)$")
@@ -25,7 +27,7 @@ def log_lines(err):
 
 
 def line_of(key):
-    return (us_text(key) + "\r\n").encode()
+    return refusal_line(us_text(key))
 
 
 def fixed(addr, port):
@@ -42,6 +44,17 @@ def test_fixed_port_outside_the_tcp_range_gets_the_port_line(program, port):
     assert code == 0, err
     # The probe of start() and the client above.
     assert log_lines(err) == [("fixed", "(none)", 'port "%s" is not a number from 1 to 65535' % port)] * 2
+
+
+@pytest.mark.parametrize("language", ["us", "fr"])
+def test_a_mail_program_reads_the_refusal_as_code_421_with_the_whole_text(program, language):
+    program.write_cfg(fixed("  ", "25") + ["Courlane.Language=" + language.upper()])
+    start(program)
+    with pytest.raises(smtplib.SMTPConnectError) as refused:
+        smtplib.SMTP("127.0.0.1", 25, timeout=10)
+    assert refused.value.smtp_code == 421
+    assert refused.value.smtp_error.decode() == lang_text(language, "ERREUR506")
+    assert program.stop()[0] == 0
 
 
 @pytest.mark.parametrize("cfg, hosts, key, mode, reason", [
@@ -74,13 +87,18 @@ def test_network_mode_refusals_name_the_connection(program, network_manager):  #
     assert refusal() == line_of("ERREUR503")
     home = nm.activate(nm.add_profile("Home ISP"), "home")
     nm.set_primary(home)
-    assert refusal() == (us_text("ERREUR502") + "Home ISP\r\n").encode()
+    assert refusal() == refusal_line(us_text("ERREUR502") + "Home ISP")
+    # A name's control bytes reach neither the client nor the log as such: no second line.
+    forged = nm.activate(nm.add_profile("Home\r\n250 forged\x1b"), "forged")
+    nm.set_primary(forged)
+    assert refusal() == refusal_line(us_text("ERREUR502") + "Home??250 forged?")
     code, _, err = program.stop()
     assert code == 0, err
     assert log_lines(err)[1:] == [
         ("network", "(none)", "no network connection is up"),
         ("network", "127.0.0.2:99999", 'port "99999" is not a number from 1 to 65535'),
         ("network", "(none)", 'no server stored for network connection "Home ISP"'),
+        ("network", "(none)", 'no server stored for network connection "Home??250 forged?"'),
     ]
 
 
@@ -170,10 +188,13 @@ def closed_port():
         return s.getsockname()[1]
 
 
+# After its number, each reason is in the machine's own words (strerror, gai_strerror).
 @pytest.mark.parametrize("host, reason", [
-    ("::1", "Socket Error #11004,"),  # IPv4 only: a name without an IPv4 address
-    ("no-such-host.invalid", "Socket Error #11002,"),  # no name server answers here
-    ("127.0.0.2", "Connection refused"),
+    # IPv4 only: a name without an IPv4 address
+    ("::1", "Socket Error #11004, Address family for hostname not supported"),
+    # no name server answers here
+    ("no-such-host.invalid", "Socket Error #11002, Temporary failure in name resolution"),
+    ("127.0.0.2", "Socket Error #10061, Connection refused"),
 ])
 def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, reason):
     port = closed_port()
@@ -185,8 +206,7 @@ def test_each_relay_failure_writes_one_log_line_with_the_mode(program, host, rea
     lines = log_lines(err)
     assert len(lines) == 2, err  # the probe of start() and the client above
     for mode, upstream, why in lines:
-        assert (mode, upstream) == ("fixed", "%s:%d" % (host, port))
-        assert reason in why, why
+        assert (mode, upstream, why) == ("fixed", "%s:%d" % (host, port), reason)
 
 
 def test_automatic_mode_names_its_mode_when_the_exchanger_fails(program, dns,  # noqa: F811

@@ -12,18 +12,28 @@ from aiosmtpd.controller import Controller
 from conftest import debian_hosts, wait_port, write_hosts
 from dns_responder import DnsResponder
 
-LANG_US = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang", "us.txt")
+LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
 MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
            b"Line one\r\n\xe9t\xe9 8-bit\r\n.starts with a dot\r\nlast line\r\n")
 
 
-def us_text(key):
-    with open(LANG_US, "rb") as f:
+def lang_text(language, key):
+    """The text of key in the program's table for language ("us" or "fr")."""
+    with open(os.path.join(LANG_DIR, language + ".txt"), "rb") as f:
         for line in f.read().decode().splitlines():
             k, _, v = line.partition("=")
             if k.upper() == key.upper():
                 return v
     raise KeyError(key)
+
+
+def us_text(key):
+    return lang_text("us", key)
+
+
+def refusal_line(text):
+    """What a refused client reads: one SMTP reply, code 421, then the text."""
+    return ("421 " + text + "\r\n").encode()
 
 
 class Recorder:
@@ -56,15 +66,20 @@ def swaks(port=25):
         capture_output=True, timeout=60)
 
 
+def read_to_end(s):
+    """Everything the peer sends until it ends its stream."""
+    data = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def refusal(port=25, timeout=10):
     """Everything the relay sends to a client before it closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                return data
-            data += chunk
+        return read_to_end(s)
 
 
 def start(program):
@@ -82,12 +97,41 @@ def test_fixed_mode_relays_byte_for_byte(program, upstream):
     assert program.stop()[0] == 0
 
 
+PIPELINED = (b"EHLO client.test\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<b@dest.test>\r\n"
+             b"DATA\r\n" + MESSAGE.replace(b"\r\n.", b"\r\n..") + b".\r\nQUIT\r\n")
+
+
+def pipelined_session(address):
+    """Sends a whole session at once, ends its stream, reads to the end: the final reply codes."""
+    with socket.create_connection(address, timeout=20) as s:
+        s.sendall(PIPELINED)
+        s.shutdown(socket.SHUT_WR)
+        data = read_to_end(s)
+    return [line[:3] for line in data.split(b"\r\n") if line[3:4] == b" "]
+
+
+@pytest.mark.parametrize("through_relay", [False, True])
+def test_a_client_that_half_closes_gets_every_reply_and_its_mail_goes(program, upstream,
+                                                                      through_relay):
+    address = ("127.0.0.2", 25)
+    if through_relay:
+        program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                           "Server.TX.Addr=127.0.0.2", "Server.TX.Port=25"])
+        start(program)
+        address = ("127.0.0.1", 25)
+    # greeting, EHLO, MAIL, RCPT, DATA, the message, QUIT
+    assert pipelined_session(address) == [b"220", b"250", b"250", b"250", b"354", b"250", b"221"]
+    assert upstream.messages == [MESSAGE]
+    if through_relay:
+        assert program.stop()[0] == 0
+
+
 def test_fixed_mode_without_address_refuses_with_one_line(program):
     program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
                        "Server.TX.Addr=   "])
     start(program)
-    assert refusal() == (us_text("ERREUR506") + "\r\n").encode()
-    assert refusal() == (us_text("ERREUR506") + "\r\n").encode()  # still serving
+    assert refusal() == refusal_line(us_text("ERREUR506"))
+    assert refusal() == refusal_line(us_text("ERREUR506"))  # still serving
     assert program.stop()[0] == 0
 
 
@@ -148,7 +192,7 @@ def test_automatic_mode_reaches_the_exchanger_and_caches_it(program, upstream, d
 def test_automatic_mode_without_exchanger_refuses(program, dns, public_address):
     write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.nomx.test"))
     start(program)
-    assert refusal() == (us_text("MXError1") + "\r\n").encode()
+    assert refusal() == refusal_line(us_text("MXError1"))
     assert program.stop()[0] == 0
 
 
@@ -229,7 +273,7 @@ def test_per_network_mode_uses_the_server_of_the_active_connection(program, upst
 def test_per_network_mode_without_network_manager_refuses(program):
     program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"])
     start(program)  # DBUS_SYSTEM_BUS_ADDRESS names no bus
-    assert refusal() == (us_text("ERREUR501") + "\r\n").encode()
+    assert refusal() == refusal_line(us_text("ERREUR501"))
     assert program.stop()[0] == 0
     values, _ = program.read_cfg()
     assert "RAS.Provider" not in values

@@ -1,7 +1,10 @@
 // The options window, the about page and the splash on a real X display,
 // driven through the widgets as a user would; settings, hosts file and
 // autostart folder live in a temporary folder, the relay on a free port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -426,6 +429,63 @@ TEST_F(Captions, LanguageSwitchChangesEveryCaptionAndTheHintAtOnce) {
     Click("rbEnglish");
     ExpectLanguage(tables.StrHolderUS());
     EXPECT_EQ(status->text().toStdString(), "Courlane: 1 open relay(s)");  // the count, in English
+}
+
+// The descriptor of this process's socket listening on 127.0.0.1:port, or -1.
+int ListeningSocket(quint16 port) {
+    QDir fds("/proc/self/fd");
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(MainWindow, HintSaysTheRelayNoLongerListensAndKeepsSayingIt) {
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost));
+    const quint16 relayPort = FreePort();
+    Start({"Courlane.Language=US", "Server.Listen.Port=" + std::to_string(relayPort),
+           "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+           "Server.TX.Addr=127.0.0.1", "Server.TX.Port=" + std::to_string(upstream.serverPort())});
+    auto* status = Find<QLabel>("LabelCnx");
+    // The hint starts with text and, once the relay has stopped, goes on with the reason.
+    const auto showsSoon = [status](const QString& text) {
+        for (int i = 0; i < 500 && !status->text().startsWith(text); ++i)
+            QTest::qWait(20);
+        return status->text().startsWith(text);
+    };
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, relayPort);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    ASSERT_TRUE(
+        showsSoon(QString::fromStdString(frm->GetLangText("TrayHint4")).replace("%s", "1")));
+
+    // The listening socket fails under the relay: accept reports it no longer listens.
+    const int listening = ListeningSocket(relayPort);
+    ASSERT_NE(listening, -1);
+    ::shutdown(listening, SHUT_RDWR);
+    QString stopped = QString::fromStdString(frm->GetLangText("TrayHintNotListening"))
+                          .replace("%s", "127.0.0.1:" + QString::number(relayPort));
+    stopped.truncate(stopped.indexOf('(') + 1);  // the reason follows
+    EXPECT_TRUE(showsSoon(stopped)) << status->text().toStdString();
+
+    // The relay that was open ends; the hint still says what matters most.
+    auto* upstreamLabel = Find<QLabel>("LabelAddr");
+    ASSERT_EQ(upstreamLabel->text(), "127.0.0.1");
+    client.disconnectFromHost();
+    upstream.close();  // resets the relay's connection, which it never accepted
+    for (int i = 0; i < 500 && !upstreamLabel->text().isEmpty(); ++i)
+        QTest::qWait(20);
+    ASSERT_TRUE(upstreamLabel->text().isEmpty());  // the last relay has closed
+    EXPECT_TRUE(status->text().startsWith(stopped)) << status->text().toStdString();
 }
 
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {

@@ -7,7 +7,7 @@
 #     adds the hosts line;
 #  3. there, in private PID and network namespaces, an ordinary user starts
 #     the program with no sudo and no setcap: it listens on 127.0.0.1 port 25,
-#     creates its settings file in ~/.config/courlane/ and, in fixed mode,
+#     then holds the port-25 right no more, creates its settings file in ~/.config/courlane/ and, in fixed mode,
 #     relays a message sent to courlane:25 to a test SMTP server;
 #  4. removing the package leaves the settings and the hosts line; purging it
 #     gives back /etc/hosts exactly as it was before the install.
@@ -71,9 +71,24 @@ start() {
     return 1
 }
 stop() { kill -TERM "$pid"; wait "$pid" || true; }
+# Once listening, no thread of the program holds the port-25 right any more.
+bind_right_dropped() {
+    local status set value
+    for status in /proc/"$pid"/task/*/status; do
+        for set in CapEff CapPrm; do
+            value=$(awk -v k="$set:" '$1 == k { print $2 }' "$status")
+            [[ $value =~ ^[0-9a-f]+$ ]] || { echo "$status: no $set" >&2; return 1; }
+            if (( (16#$value >> 10) & 1 )); then
+                echo "$status: $set still holds the port-25 right ($value)" >&2
+                return 1
+            fi
+        done
+    done
+}
 
 [ ! -e "$cfg" ] || { echo "settings exist before the first start" >&2; exit 1; }
 start
+bind_right_dropped || exit 1
 stop
 [ -s "$cfg" ] || { echo "no settings file at $cfg" >&2; exit 1; }
 

@@ -104,7 +104,11 @@ class NetworkManager:
         return self.mock.AddActiveConnection([self.device], profile, "/", tag, ACTIVATED)
 
     def set_primary(self, path):
-        self.mock.AddProperty(NM, "PrimaryConnection", dbus.ObjectPath(path))
+        value = dbus.ObjectPath(path)
+        try:
+            self.mock.AddProperty(NM, "PrimaryConnection", value)
+        except dbus.exceptions.DBusException:  # set before: change it
+            self.mock.SetProperty(NM_PATH, NM, "PrimaryConnection", value)
 
     def list_vanished(self):
         """Puts first in ActiveConnections a path whose object is gone, as when a connection

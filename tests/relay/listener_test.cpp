@@ -142,6 +142,62 @@ TEST(Listener, ClientAddressIsKeptFromTheAcceptAfterTheClientHasGone) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST(Listener, RefusalIsOneSmtpReplyWithControlBytesShownAsQuestionMarks) {
+    struct Case {
+        std::string text;
+        std::string sent;
+    } cases[] = {
+        {"no mail server", "421 no mail server\r\n"},
+        {"name Home\r\n250 forged", "421 name Home??250 forged\r\n"},
+        {std::string("tab\there, nul\0, del\x7f", 20), "421 tab?here, nul?, del?\r\n"},
+        {"\xc3\xa9t\xc3\xa9", "421 \xc3\xa9t\xc3\xa9\r\n"},  // other bytes as they are
+    };
+    for (const Case& c : cases) {
+        EchoListener e;
+        e.listener->OnCreateThread = [&](TTcpServer* client, TTcpServerThread*&) {
+            client->Refuse(c.text);
+        };
+        e.listener->SetActive(true);
+        int fd = RawConnect(e.Port());
+        bool closed = false;
+        EXPECT_EQ(RecvToEof(fd, &closed), c.sent);
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
+}
+
+TEST(Listener, FailureOfTheListeningSocketIsReportedOnceAndDeactivationNever) {
+    struct Stop {
+        int port;
+        std::string reason;
+    };
+    std::mutex lock;
+    std::vector<Stop> stops;
+    auto record = [&](const sockaddr_in& endpoint, const std::string& reason) {
+        std::lock_guard g(lock);
+        stops.push_back({ntohs(endpoint.sin_port), reason});
+    };
+    EchoListener failing, deactivated;
+    for (EchoListener* e : {&failing, &deactivated}) {
+        e->listener->OnListenStopped = record;
+        e->listener->SetActive(true);
+    }
+    const int port = failing.Port();
+    deactivated.listener->SetActive(false);
+    // Shut down behind the listener's back: accept fails with EINVAL, the socket no longer
+    // listens, and accepting again would only spin.
+    ::shutdown(failing.listener->SocketHandle(), SHUT_RDWR);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard g(lock);
+        return !stops.empty();
+    }));
+    failing.listener.reset();
+    deactivated.listener.reset();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].reason, "Socket Error #10022, Invalid argument");
+    EXPECT_EQ(stops[0].port, port);
+}
+
 TEST(Listener, HandlerExceptionCostsOnlyThatClient) {
     EchoListener e;
     int calls = 0;

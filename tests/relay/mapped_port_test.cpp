@@ -129,6 +129,107 @@ TEST(MappedPort, UpstreamCloseForwardsItsLastBytesThenClosesClient) {
     ::close(client);
 }
 
+TEST(MappedPort, EndOfStreamIsPassedOnAndTheOtherDirectionFlowsToItsEnd) {
+    // Whichever side ends its stream first, the other side reads that end, and what it sends
+    // afterwards still arrives; the relay ends once both have ended.
+    for (bool clientFirst : {true, false}) {
+        RawListener upstream;
+        Relay r("127.0.0.1", upstream.port);
+        int client = RawConnect(r.Port());
+        int server = upstream.Accept();
+        const int first = clientFirst ? client : server;
+        const int second = clientFirst ? server : client;
+        SendAll(first, "QUIT\r\n");
+        ::shutdown(first, SHUT_WR);
+        bool closed = false;
+        EXPECT_EQ(RecvToEof(second, &closed), "QUIT\r\n") << clientFirst;
+        EXPECT_TRUE(closed) << clientFirst;
+        const std::string late = Pattern(100000);  // beyond one receive, through the pipe too
+        SendAll(second, late);
+        ::shutdown(second, SHUT_WR);
+        closed = false;
+        EXPECT_TRUE(RecvToEof(first, &closed) == late) << clientFirst;
+        EXPECT_TRUE(closed) << clientFirst;
+        EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; })) << clientFirst;
+        ::close(client);
+        ::close(server);
+    }
+}
+
+TEST(MappedPort, HalfOpenRelayEndsWhenTheOtherSideIsSilentForTheBound) {
+    RawListener upstream;
+    Relay r("127.0.0.1", upstream.port);
+    r.relay->HalfOpenIdleMs = 300;
+    int client = RawConnect(r.Port());
+    int server = upstream.Accept();
+    SendAll(client, "QUIT\r\n");
+    ::shutdown(client, SHUT_WR);
+    EXPECT_EQ(RecvN(server, 6), "QUIT\r\n");
+    SendAll(server, "221 Bye\r\n");  // then neither more nor a close
+    bool closed = false;
+    EXPECT_EQ(RecvToEof(client, &closed), "221 Bye\r\n");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
+    ::close(client);
+    ::close(server);
+}
+
+TEST(MappedPort, ResetOfTheSideThatEndedItsStreamEndsTheRelay) {
+    // The side read no more shows its reset only in poll: the relay must not wait on for the
+    // silence bound (ten minutes here) nor turn round on it.
+    RawListener upstream;
+    Relay r("127.0.0.1", upstream.port);
+    int client = RawConnect(r.Port());
+    int server = upstream.Accept();
+    SendAll(client, "DATA\r\n");
+    ::shutdown(client, SHUT_WR);
+    bool closed = false;
+    EXPECT_EQ(RecvToEof(server, &closed), "DATA\r\n");
+    linger l{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(client);
+    EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
+    ::close(server);
+}
+
+TEST(MappedPort, ClientThatHalfClosesWhileTheUpstreamConnectWaitsGetsTheReplies) {
+    // A pipelining client may send its whole session and end its stream before the upstream
+    // has answered the connect: it waits for the replies, it has not gone.
+    test::HungListener slow;  // full: the relay's connect waits for a retransmitted SYN
+    Relay r("127.0.0.1", slow.port);
+    int client = RawConnect(r.Port());
+    ASSERT_TRUE(WaitFor([&] { return r.connects == 1; }));
+    SendAll(client, "EHLO a\r\nQUIT\r\n");
+    ::shutdown(client, SHUT_WR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // seen while connecting
+    for (int fd : slow.fillers) {
+        ::close(fd);
+    }
+    slow.fillers.clear();
+    // The queued fillers come first and bring nothing; the relay's connection brings the session.
+    int server = -1;
+    std::string session;
+    bool closed = false;
+    for (int i = 0; i < 8 && server == -1; ++i) {
+        pollfd p{slow.listener.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the relay never connected";
+        const int fd = slow.listener.Accept();
+        session = RecvToEof(fd, &closed);
+        if (session.empty()) {
+            ::close(fd);
+        } else {
+            server = fd;
+        }
+    }
+    EXPECT_EQ(session, "EHLO a\r\nQUIT\r\n");
+    EXPECT_TRUE(closed);
+    SendAll(server, "250 a\r\n221 b\r\n");
+    ::close(server);
+    EXPECT_EQ(RecvToEof(client, &closed), "250 a\r\n221 b\r\n");
+    EXPECT_TRUE(closed);
+    ::close(client);
+}
+
 TEST(MappedPort, UnreachableUpstreamClosesClientWithoutAByte) {
     int port;
     {

@@ -50,6 +50,31 @@ TEST(SocketErrors, ErrnoAndLookupFailuresMapToWindowsNumbers) {
     EXPECT_EQ(WinsockErrorFromGai(EAI_SYSTEM, ECONNREFUSED), 10061);
 }
 
+TEST(SocketErrors, LogReasonGivesTheNumberAndTheSystemsOwnText) {
+    struct Case {
+        int error;
+        const char* reason;
+    } cases[] = {
+        {10061, "Socket Error #10061, Connection refused"},
+        {10065, "Socket Error #10065, No route to host"},
+        {10058, "Socket Error #10058, Broken pipe"},
+        {11001, "Socket Error #11001, Name or service not known"},
+        {11002, "Socket Error #11002, Temporary failure in name resolution"},
+        {11004, "Socket Error #11004, No address associated with hostname"},
+        {ENOENT, "Socket Error #2, No such file or directory"},  // keeps its own number
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogReason(ETcpSocketError(c.error)), c.reason) << c.error;
+    }
+    // The failing call's own text wins; the message stays the one of the table.
+    const ETcpSocketError lookup(11004, gai_strerror(EAI_ADDRFAMILY));
+    EXPECT_EQ(LogReason(lookup), "Socket Error #11004, Address family for hostname not supported");
+    EXPECT_STREQ(lookup.what(),
+                 "Socket Error #11004\r\nValid name, no data record (check DNS setup).");
+    // Other failures: their message on one line.
+    EXPECT_EQ(LogReason(ETcpException("first\r\nsecond\r\n")), "first, second");
+}
+
 TEST(SocketErrors, CheckSocketResultAcceptsListedErrorsAndRaisesOthers) {
     TSocketApi& api = SocketLayer();
     EXPECT_FALSE(api.CheckSocketResult(0));

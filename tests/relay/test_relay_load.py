@@ -88,10 +88,16 @@ def close_and_serve_again(relay, up, clients, count):
     """Closes the clients; then the listener is still there and serves count new ones."""
     for c in clients:
         c.close()
-    assert wait_until(lambda: up.open_count() == 0)
+    # A relay ends once the upstream has answered the client's end with its own: with events
+    # on, each is waited for, so that its thread is free again for the next client.
+    def relays_ended():
+        return wait_until(lambda: relay.count("disconnect") == relay.count("connect"))
+
+    assert wait_until(lambda: up.open_count() == 0) and relays_ended()
     for _ in range(count):
         with socket.create_connection(("127.0.0.1", relay.port), timeout=30) as c:
             assert c.recv(100) == b"220 up ready\r\n"
+        assert relays_ended()
 
 
 def test_thousand_simultaneous_relays_are_all_served(harness):
@@ -187,7 +193,7 @@ def test_clients_beyond_the_thread_limit_are_closed_and_the_others_served(harnes
     if os.geteuid() != 0:
         pytest.skip("needs root to run the relay as a user of its own")
     up = GreetingUpstream()
-    relay = RelayProcess(harness, "127.0.0.1", up.port, ["--quiet"])
+    relay = RelayProcess(harness, "127.0.0.1", up.port)
     # A user id no other process runs as, allowed 8 threads in all: the relay's own two (three
     # under ThreadSanitizer) and a few connections.
     relay.cmd = ["setpriv", "--reuid=47011", "--regid=47011", "--clear-groups",

@@ -89,6 +89,7 @@ def test_quit_gets_whole_closing_reply_then_close(relay, sink):
         assert read_reply(f).startswith(b"250")
         s.sendall(b"QUIT\r\n")
         assert f.read() == b"221 Bye\r\n"  # everything up to the close
+        f.close()  # the socket's descriptor closes with its last user
     assert relay.wait_events("disconnect", 1)
 
 
