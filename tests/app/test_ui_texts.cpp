@@ -57,7 +57,7 @@ const char* const kKeys[] = {
     "ERREUR503",
     "MXError1",
     "LoopError1",
-    "ListenStopped1",
+
     "HostError1",
     "TrayHintNotListening",
     "StatusNotListening",
