@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -209,6 +210,8 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::FormCreate() {
     InitSoft();
     onglet1->ScrollBox1->verticalScrollBar()->setValue(0);
+    if (!loadNotice_.empty())
+        ShowMessage(loadNotice_);
     if (!activationError_.empty())
         ShowErrorBox(activationError_);
 }
@@ -221,6 +224,8 @@ void TfrmMain::InitSoft() {
     onglet1->ServerIP->clear();
     onglet1->ServerPort->clear();
     LoadSettings();
+    if (settingsStore_.Partial())  // said once: later saves fail for the same reason
+        loadNotice_ = GetLangText("LoadPartial1") + "\r\n" + settingsStore_.LastError();
     TrayIcon->SetHint(QString::fromStdString(GetLangText("TrayHint1")));
 
     // The alias tells mail programs where the relay is; without it the program ends.
@@ -320,6 +325,12 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
+    // Connections made since the start get their rows; the phone book is read unlocked.
+    std::vector<std::string> entries;
+    if (ReadPhoneBook(*dialUp_, entries)) {
+        auto lock = LockRoute();
+        MergeRasEntries(*SettingsTree, entries, NowText);
+    }
     LoadRasGrid();
     onglet1->CheckBoxRun->setChecked(IsAutoStartOn(kAutoStartName, AutoStartDir()));
 }
@@ -336,6 +347,16 @@ void TfrmMain::btnValideParamClick() {
         ShowInfo(GetLangText("ERREUR506"));
         return;  // the window stays open with the edits
     }
+    // A listen address that the hosts alias cannot follow would end every later start.
+    const std::string listenIP = Trim(onglet1->ListenIP->text().toStdString());
+    if (listenIP != Trim(SettingsTree->ReadValue(kListenAddr)) &&
+        !AliasCanFollow(listenIP, hostsPath_)) {
+        std::string text = GetLangText("HostError2");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, hostsPath_);
+        ShowInfo(text + "\r\n" + AliasLine(listenIP));
+        return;  // the window stays open with the edits
+    }
     {
         auto lock = LockRoute();
         SettingsTree->WriteValue(kFixedMode, fixed ? "TRUE" : "FALSE");
@@ -343,7 +364,8 @@ void TfrmMain::btnValideParamClick() {
     hide();
     SaveRasGrid();
     SaveInDataNode();
-    SaveSettingsFile();
+    if (!SaveSettingsFile())  // the changes stay in the tree for the next save
+        ShowInfo(GetLangText("SaveError1") + "\r\n" + settingsStore_.LastError());
     const bool autoStartOk = SetAutoStart(onglet1->CheckBoxRun->isChecked(), kAutoStartName,
                                           QCoreApplication::applicationFilePath().toStdString(),
                                           AutoStartDir(), ShowMessage);
@@ -566,7 +588,11 @@ void TfrmMain::Quit() {
 
 void TfrmMain::FormDestroy() {
     MxResolver->Interrupt();  // a discovery in progress must not hold up the end
-    SaveSettingsFile();
+    if (!SaveSettingsFile() && !settingsStore_.Partial()) {  // a partial load said so at start
+        std::fprintf(stderr, "courlane: settings not saved at exit: %s\n",
+                     settingsStore_.LastError().c_str());
+        std::fflush(stderr);
+    }
     // Ending the relay ends every open connection; its handlers use RouteLock,
     // which lives on until this object is gone.
     Tunnelling.reset();

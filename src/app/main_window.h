@@ -116,6 +116,7 @@ private:
     bool ListenSettingsChanged = false;          // OK changed the listen address or port
     bool quitting_ = false;                      // closing ends the program, not Cancel
     std::string activationError_;                // why the relay did not start, for FormCreate
+    std::string loadNotice_;                     // why saves are off, said once at start
     TForm1* Form1 = nullptr;                     // the information window
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections

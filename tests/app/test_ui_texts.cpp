@@ -58,6 +58,9 @@ const char* const kKeys[] = {
     "MXError1",
     "LoopError1",
     "HostError1",
+    "HostError2",
+    "LoadPartial1",
+    "SaveError1",
     "Data",
 };
 
