@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -239,6 +240,8 @@ void TfrmMain::FormCreate() {
     InitSoft();
     RestoreWindowSize();
     onglet1->ScrollBox1->verticalScrollBar()->setValue(0);
+    if (!loadNotice_.empty())
+        ShowMessage(loadNotice_);
     if (!listenState_.listening)
         ShowErrorBox(ListenErrorText(listenState_,
                                      [this](const std::string& key) { return GetLangText(key); }));
@@ -254,6 +257,8 @@ void TfrmMain::InitSoft() {
     std::error_code noFile;
     firstStart_ = !std::filesystem::exists(SettingsFileName(), noFile) && !noFile;
     LoadSettings();
+    if (settingsStore_.Partial())  // said once: later saves fail for the same reason
+        loadNotice_ = GetLangText("LoadPartial1") + "\r\n" + settingsStore_.LastError();
     countHint_ = QString::fromStdString(GetLangText("TrayHint1"));
     TrayIcon->SetHint(countHint_);
 
@@ -369,6 +374,12 @@ void TfrmMain::hideEvent(QHideEvent* event) {
 
 void TfrmMain::FormShow() {
     ShowQuitWithoutTray();
+    // Connections made since the start get their rows; the phone book is read unlocked.
+    std::vector<std::string> entries;
+    if (ReadPhoneBook(*dialUp_, entries)) {
+        auto lock = LockRoute();
+        MergeRasEntries(*SettingsTree, entries, NowText);
+    }
     LoadRasGrid();
     onglet1->CheckBoxRun->setChecked(IsAutoStartOn(kAutoStartName, AutoStartDir()));
 }
@@ -385,6 +396,16 @@ void TfrmMain::btnValideParamClick() {
         ShowInfo(GetLangText("ERREUR506"));
         return;  // the window stays open with the edits
     }
+    // A listen address that the hosts alias cannot follow would end every later start.
+    const std::string listenIP = Trim(onglet1->ListenIP->text().toStdString());
+    if (listenIP != Trim(SettingsTree->ReadValue(kListenAddr)) &&
+        !AliasCanFollow(listenIP, hostsPath_)) {
+        std::string text = GetLangText("HostError2");
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, hostsPath_);
+        ShowInfo(text + "\r\n" + AliasLine(listenIP));
+        return;  // the window stays open with the edits
+    }
     {
         auto lock = LockRoute();
         SettingsTree->WriteValue(kFixedMode, fixed ? "TRUE" : "FALSE");
@@ -393,7 +414,8 @@ void TfrmMain::btnValideParamClick() {
     SaveRasGrid();
     SaveInDataNode();
     RememberWindowSize();
-    SaveSettingsFile();
+    if (!SaveSettingsFile())  // the changes stay in the tree for the next save
+        ShowInfo(GetLangText("SaveError1") + "\r\n" + settingsStore_.LastError());
     const bool autoStartOk = SetAutoStart(onglet1->CheckBoxRun->isChecked(), kAutoStartName,
                                           QCoreApplication::applicationFilePath().toStdString(),
                                           AutoStartDir(), ShowMessage);
@@ -804,7 +826,11 @@ void TfrmMain::FormDestroy() {
     if (statusWorker_.joinable())
         statusWorker_.join();  // released by the interrupt above
     RememberWindowSize();
-    SaveSettingsFile();
+    if (!SaveSettingsFile() && !settingsStore_.Partial()) {  // a partial load said so at start
+        std::fprintf(stderr, "courlane: settings not saved at exit: %s\n",
+                     settingsStore_.LastError().c_str());
+        std::fflush(stderr);
+    }
     // Ending the relay ends every open connection; its handlers use RouteLock,
     // which lives on until this object is gone.
     Tunnelling.reset();

@@ -162,6 +162,7 @@ private:
     TNoticeThrottle noticeThrottle_;             // notices shown in the last minute
     bool firstStart_ = false;                    // no settings file was there at start
     QPointer<QMessageBox> modesNotice_;          // the first start's notice while it is open
+    std::string loadNotice_;                     // why saves are off, said once at start
     TForm1* Form1 = nullptr;                     // the information window
     std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
     std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections

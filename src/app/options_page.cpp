@@ -89,6 +89,7 @@ TRasGrid::TRasGrid(QWidget* parent) : QTableWidget(1, 3, parent) {
 
 void TRasGrid::SetRow(int row, const TRasRow& data) {
     auto* entry = new QTableWidgetItem(QString::fromStdString(data.entry));
+    entry->setData(Qt::UserRole, QByteArray::fromStdString(data.key));  // where the row saves
     entry->setFlags(Qt::ItemIsEnabled);  // the fixed column: shown, never edited
     entry->setBackground(palette().button());
     setItem(row, 0, entry);
@@ -112,7 +113,9 @@ std::vector<TRasRow> TRasGrid::Rows() {
     std::vector<TRasRow> rows;
     for (int r = 0; r < rowCount(); ++r) {
         auto cell = [&](int c) { return item(r, c) ? item(r, c)->text().toStdString() : ""; };
-        rows.push_back({cell(0), cell(1), cell(2)});
+        const std::string key =
+            item(r, 0) ? item(r, 0)->data(Qt::UserRole).toByteArray().toStdString() : "";
+        rows.push_back({cell(0), cell(1), cell(2), key});
     }
     return rows;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace courlane {
 
@@ -104,12 +105,66 @@ int CreateTemp(const std::string& path, std::string& tempPath) {
     return -1;
 }
 
-// Truncates path and writes content into the same inode.
+// Whether others than the real user may write the folder that holds path: its group or
+// everyone has the write permission, or it belongs to another user than root.
+bool InSharedFolder(const std::string& path) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0)
+        return true;  // unknown: the careful answer
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::getuid() && st.st_uid != 0);
+}
+
+// Whether the file or link st, named path, belongs to another user in a shared folder.
+bool ForeignInSharedFolder(const std::string& path, const struct stat& st) {
+    return st.st_uid != ::getuid() && InSharedFolder(path);
+}
+
+// Follows the symbolic links at path one at a time to the file they name, which may not
+// exist yet; a link or file of another user in a folder others may write stops it.
+int ResolveOwnPath(const std::string& start, std::string& path) {
+    path = start;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? 0 : errno;  // a missing file is created there
+        if (ForeignInSharedFolder(path, st))
+            return kForeignFileError;
+        if (!S_ISLNK(st.st_mode))
+            return 0;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= target.size())
+            return ENAMETOOLONG;  // it changed under us
+        target.resize(static_cast<size_t>(n));
+        std::string dir, base;
+        SplitPath(path, dir, base);
+        path = !target.empty() && target[0] == '/' ? target : dir + target;
+    }
+    return ELOOP;
+}
+
+// Writes content into path's own inode: room for all of it first, so that a full disk or
+// a quota leaves the old content as it was; then the bytes, then the old tail cut off.
 int WriteInPlace(const std::string& path, const std::string& content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int err = WriteAll(fd, content);
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && !S_ISREG(st.st_mode))
+        err = EINVAL;
+    if (err == 0 && ForeignInSharedFolder(path, st))
+        err = kForeignFileError;  // swapped in since the check
+    if (err == 0 && !content.empty())
+        err = ::posix_fallocate(fd, 0, static_cast<off_t>(content.size()));
+    if (err == 0)
+        err = WriteAll(fd, content);
+    if (err == 0 && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
+        err = errno;
     if (err == 0 && ::fsync(fd) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
@@ -127,15 +182,9 @@ bool FolderRefuses(int err) {
 
 int ReplaceFile(const std::string& linkOrPath, const std::string& content) {
     // A symbolic link stays a link: its target is the file replaced.
-    std::string path = linkOrPath;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* target = ::realpath(path.c_str(), nullptr);
-        if (target != nullptr) {
-            path = target;
-            std::free(target);
-        }
-    }
+    std::string path;
+    if (const int err = ResolveOwnPath(linkOrPath, path); err != 0)
+        return err;
     struct stat old {};
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
     // Renaming needs only the folder; the file's own mode, owner and ACL say whether
@@ -215,6 +264,10 @@ int MakeDirs(const std::string& dir) {
 }
 
 std::string FileErrorText(const std::string& what, const std::string& path, int err) {
+    if (err == kForeignFileError) {
+        return what + " " + path +
+               ": it is a link or a file of another user, in a folder that others may write";
+    }
     char buf[256];
     const char* text = ::strerror_r(err, buf, sizeof buf);  // the GNU form, safe on any thread
     return what + " " + path + ": " + text;

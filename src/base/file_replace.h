@@ -5,16 +5,23 @@
 
 namespace courlane {
 
+// The result of ReplaceFile for a link or file of another user in a folder that others
+// may write; not an errno (those stay below it). FileErrorText says what it means.
+inline constexpr int kForeignFileError = 200;
+
 // Writes content to path, replacing the file whole. Where the folder allows it, the
 // content goes to a temporary file beside path, flushed, then renamed over path; where
 // only the file itself may be written (a folder the user cannot write, a file mounted
-// over), the content is written into it in place. An existing file the user may not
-// write (mode, owner, ACL) is never replaced: the result is then EACCES or the like.
+// over), the content is written into it in place, after room for all of it was reserved,
+// so that a full disk leaves the old bytes as they were. An existing file the user may
+// not write (mode, owner, ACL) is never replaced: the result is then EACCES or the like.
 // The old file's owner, group and permission bits are kept; a symbolic link is followed
-// and kept. Temporary files of ours that a killed save left beside path are removed.
-// On failure the temporary file is removed, the old file is untouched unless the
-// failure came while writing in place, and the errno of the failed step is returned;
-// 0 on success.
+// and kept, one link at a time. In a folder that others may write (group or everyone
+// may, or another user than root owns it), a link or a file that another user owns is
+// neither followed nor replaced: kForeignFileError, and nothing is written. Temporary
+// files of ours that a killed save left beside path are removed. On failure the
+// temporary file is removed, the old file is untouched unless writing in place failed
+// after its room was reserved, and the errno of the failed step is returned; 0 on success.
 int ReplaceFile(const std::string& path, const std::string& content);
 
 // Reads the whole file into content; 0 on success, else the errno (content then holds
@@ -24,7 +31,8 @@ int ReadWholeFile(const std::string& path, std::string& content);
 // Creates dir and its missing parents (mode 0700 for the new ones); 0 or the errno.
 int MakeDirs(const std::string& dir);
 
-// "<what> <path>: <errno text>", the text of a failed file operation.
+// "<what> <path>: <errno text>", the text of a failed file operation (err may also be
+// kForeignFileError).
 std::string FileErrorText(const std::string& what, const std::string& path, int err);
 
 }  // namespace courlane

@@ -10,6 +10,8 @@ unsigned char Fold(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
 }
 
+}  // namespace
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -19,8 +21,6 @@ int HexDigit(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();

@@ -13,6 +13,9 @@ std::string Trim(std::string_view s);
 // ASCII letters folded to upper case; every other byte unchanged.
 std::string UpperAscii(std::string_view s);
 
+// The value of a hexadecimal digit (either letter case), or -1.
+int HexDigit(char c);
+
 // Three-way comparison with ASCII letters folded; other bytes compare as unsigned.
 int CompareText(std::string_view a, std::string_view b);
 

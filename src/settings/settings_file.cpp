@@ -150,21 +150,28 @@ bool TSettingsStore::Load(TDataNode& tree, const std::string& fileName) {
     try {
         LoadFromFile(tree, fileName);
         partial_ = false;
+        lastError_.clear();
         return true;
     } catch (const ESettingsFileError& e) {
         // A missing file is a first start; any other failure may have lost settings.
         partial_ = e.Opened() || (e.Errno() != ENOENT && e.Errno() != ENOTDIR);
+        loadError_ = partial_ ? e.what() : "";
+        lastError_ = e.what();
         return false;
     }
 }
 
 bool TSettingsStore::Save(const TDataNode& tree, const std::string& fileName) {
-    if (partial_)
+    if (partial_) {
+        lastError_ = "Not saved while the settings are read only in part (" + loadError_ + ")";
         return false;
+    }
     try {
         SaveToFile(tree, fileName);
+        lastError_.clear();
         return true;
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& e) {
+        lastError_ = e.what();
         return false;
     }
 }

@@ -83,9 +83,14 @@ public:
     bool Save(const TDataNode& tree, const std::string& fileName);
     // Whether the last load stopped part-way.
     bool Partial() const { return partial_; }
+    // Why the last load was partial, or the last save failed: the file's path and the
+    // system's reason.
+    const std::string& LastError() const { return lastError_; }
 
 private:
-    bool partial_ = false;  // last load left the tree incomplete
+    bool partial_ = false;   // last load left the tree incomplete
+    std::string loadError_;  // why the last load was partial
+    std::string lastError_;  // why the last load or save failed
 };
 
 }  // namespace courlane

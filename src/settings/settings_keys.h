@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "data_node.h"
 
@@ -17,6 +18,15 @@ inline constexpr char kLanguage[] = "Courlane.Language";
 inline constexpr char kProviders[] = "RAS.Provider";
 inline constexpr char kWindowWidth[] = "Courlane.Window.Width";
 inline constexpr char kWindowHeight[] = "Courlane.Window.Height";
+
+// A name as one key segment: ".", "=", "%", the bytes 0 to 31 and 127, and blanks at
+// either end are written "%XX" (upper-case hex); every other byte stays as it is, so a
+// name without such bytes is its own segment.
+std::string EncodeKeyName(std::string_view name);
+
+// The name a segment stands for: every "%" followed by two hex digits (either case) is
+// that byte; any other byte, a lone "%" included, stays as it is.
+std::string DecodeKeyName(std::string_view segment);
 
 // Fills the listen address and port when empty and makes the automatic-mode
 // switch "TRUE" unless it reads TRUE or FALSE in any letter case.

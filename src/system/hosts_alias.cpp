@@ -89,7 +89,7 @@ bool IsAliasLine(std::string_view line) {
 
 bool AliasHostsText(const std::string& text, const std::string& address, std::string& out) {
     std::vector<std::string> lines = HostsLines(text);
-    const std::string aliasLine = address + '\t' + kMarker;
+    const std::string aliasLine = AliasLine(address);
     bool found = false;
     for (std::string& line : lines) {
         if (!IsAliasLine(line))
@@ -106,6 +106,25 @@ bool AliasHostsText(const std::string& text, const std::string& address, std::st
     for (const std::string& line : lines)
         out += line + "\r\n";
     return true;
+}
+
+std::string AliasLine(const std::string& address) {
+    return address + '\t' + kMarker;
+}
+
+bool AliasCanFollow(const std::string& address, const std::string& hostsPath) {
+    if (!IsDottedIPv4(address))
+        return true;
+    std::string text, out;
+    const int err = ReadWholeFile(hostsPath, text);
+    if (err == ENOENT) {
+        const size_t slash = hostsPath.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : hostsPath.substr(0, slash + 1);
+        return ::access(dir.c_str(), W_OK) == 0;
+    }
+    if (err == 0 && !AliasHostsText(text, address, out))
+        return true;  // the line is right already
+    return ::access(hostsPath.c_str(), W_OK) == 0;
 }
 
 bool SetHostsAlias(const std::string& address, const std::string& hostsPath,

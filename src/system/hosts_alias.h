@@ -33,6 +33,14 @@ bool IsAliasLine(std::string_view line);
 // untouched) when the text needs no change.
 bool AliasHostsText(const std::string& text, const std::string& address, std::string& out);
 
+// Whether the alias line at hostsPath can follow address for this user: the file needs
+// no change for it (AliasHostsText), or the user may write the file (create it, when it
+// is missing). Text that is not dotted IPv4 never reaches the file and passes.
+bool AliasCanFollow(const std::string& address, const std::string& hostsPath);
+
+// The alias line for address: "address<TAB>courlane".
+std::string AliasLine(const std::string& address);
+
 // Makes hostsPath hold the alias line for address (AliasHostsText). Creates a missing
 // file. A failure to create or read the file shows HostError1 and the path and gives
 // false; a failure to write it back gives false without a message. The file is not

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "settings_keys.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -10,6 +11,11 @@ namespace {
 
 // The branch that holds one child per dial-up entry.
 const char kProviderBranch[] = "RAS.Provider";
+
+// Whether a stored name can stand in a key as it is: one segment, on one line.
+bool IsPlainSegment(const std::string& name) {
+    return !name.empty() && name.find_first_of(".=\r\n\x1a") == std::string::npos;
+}
 
 // True when word occurs anywhere in text.
 bool Contains(const std::string& text, const char* word) {
@@ -38,20 +44,38 @@ std::string DefaultSmtpForEntry(const std::string& entryName) {
     return {};
 }
 
+std::string ProviderKey(const std::string& entryName) {
+    const std::string name = Trim(entryName);
+    return name.empty() ? std::string() : std::string(kProviderBranch) + "." + EncodeKeyName(name);
+}
+
+bool ReadPhoneBook(TDialUpService& dialUp, std::vector<std::string>& entries) {
+    entries.clear();
+    try {
+        if (dialUp.PhoneBookEntries(entries))
+            return true;
+    } catch (...) {
+        // a phone book that cannot be read lists nothing
+    }
+    entries.clear();
+    return false;
+}
+
 void MergeRasEntries(TDataNode& settings, TDialUpService& dialUp,
                      const std::function<std::string()>& nowText) {
     std::vector<std::string> entries;
-    try {
-        if (!dialUp.PhoneBookEntries(entries))
-            return;
-    } catch (...) {
-        return;  // a phone book that cannot be read merges nothing
-    }
+    if (ReadPhoneBook(dialUp, entries))
+        MergeRasEntries(settings, entries, nowText);
+}
+
+void MergeRasEntries(TDataNode& settings, const std::vector<std::string>& entries,
+                     const std::function<std::string()>& nowText) {
     for (const std::string& listed : entries) {
-        const std::string entry = Trim(listed);
-        const std::string base = std::string(kProviderBranch) + "." + entry;
+        const std::string base = ProviderKey(listed);
+        if (base.empty())
+            continue;  // no key for a name without a byte to show
         if (settings.ReadValue(base + ".SMTP").empty()) {
-            settings.WriteValue(base + ".SMTP", DefaultSmtpForEntry(entry));
+            settings.WriteValue(base + ".SMTP", DefaultSmtpForEntry(Trim(listed)));
         }
         if (settings.ReadValue(base).empty()) {
             settings.WriteValue(base, nowText());
@@ -69,16 +93,22 @@ std::vector<TRasRow> LoadRasRows(const TDataNode& settings) {
     if (branch == nullptr)
         return rows;
     for (int i = 0; i < branch->Count(); ++i) {
-        const std::string name = branch->GetChildName(i);
-        rows.push_back(
-            {name, branch->ReadValue(name + ".SMTP"), branch->ReadValue(name + ".Port")});
+        const TDataNode& entry = *branch->GetChild(i);
+        if (entry.Name().empty())
+            continue;
+        rows.push_back({DecodeKeyName(entry.Name()), entry.ReadValue("SMTP"),
+                        entry.ReadValue("Port"), entry.Name()});
     }
     return rows;
 }
 
 void SaveRasRows(TDataNode& settings, const std::vector<TRasRow>& rows) {
     for (const TRasRow& row : rows) {
-        const std::string base = std::string(kProviderBranch) + "." + row.entry;
+        const std::string base = IsPlainSegment(row.key)
+                                     ? std::string(kProviderBranch) + "." + row.key
+                                     : ProviderKey(row.entry);
+        if (base.empty())
+            continue;
         settings.WriteValue(base + ".SMTP", row.smtp);
         settings.WriteValue(base + ".Port", row.port);
     }

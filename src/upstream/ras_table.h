@@ -13,25 +13,39 @@ namespace courlane {
 
 // One data row of the provider grid.
 struct TRasRow {
-    std::string entry;  // the entry's node name
+    std::string entry;  // the entry's name, as the network service gives it
     std::string smtp;   // its SMTP server
     std::string port;   // its port text
+    std::string key;    // the name's key segment as stored, or "" for a row not from the tree
 };
 
 // The outgoing mail server of the well-known access provider the entry name
 // mentions, or "" when no provider matches.
 std::string DefaultSmtpForEntry(const std::string& entryName);
 
+// The key of an entry's branch: "RAS.Provider." and the trimmed name as one key segment
+// (EncodeKeyName); "" for a name that trims to nothing, which has no branch.
+std::string ProviderKey(const std::string& entryName);
+
 // Gives every phone-book entry its branch: an empty server is filled from the
 // provider table, and a new entry gets its first-seen date (nowText), zero
 // counters and port 25. A phone book that cannot be read merges nothing.
 void MergeRasEntries(TDataNode& settings, TDialUpService& dialUp,
                      const std::function<std::string()>& nowText);
+// The same for entries already listed.
+void MergeRasEntries(TDataNode& settings, const std::vector<std::string>& entries,
+                     const std::function<std::string()>& nowText);
 
-// The grid's rows in the tree's name order; empty when no entry is stored.
+// The phone book's entry names; false (and no names) when it cannot be read.
+bool ReadPhoneBook(TDialUpService& dialUp, std::vector<std::string>& entries);
+
+// The grid's rows in the tree's name order, each name decoded from its key segment;
+// empty when no entry is stored. A branch with an empty name has no row.
 std::vector<TRasRow> LoadRasRows(const TDataNode& settings);
 
-// Writes each row's server and port below its entry, as they stand.
+// Writes each row's server and port below its entry, as they stand: below the stored
+// segment of a row read from the tree, else below the entry's ProviderKey. A row without
+// a name writes nothing.
 void SaveRasRows(TDataNode& settings, const std::vector<TRasRow>& rows);
 
 // The local date and time in the user's short date and long time formats (LC_TIME).

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ras_table.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -97,7 +98,7 @@ TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
     if (active.empty())
         return Refusal(langText, "ERREUR500", "no network connection is up");
     const std::string& listedName = active.front();
-    const std::string base = "RAS.Provider." + Trim(listedName);
+    const std::string base = ProviderKey(listedName);
     TUpstreamChoice c;
     c.host = Trim(settings.ReadValue(base + ".SMTP"));
     c.port = Trim(settings.ReadValue(base + ".Port"));

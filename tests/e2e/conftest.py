@@ -123,6 +123,15 @@ class Program:
             self.env["TSAN_OPTIONS"] = os.environ["TSAN_OPTIONS"]
         self.proc = None
         self.prefix = []  # run through this command (another user), if any
+        self.window_host = False  # the window host runs instead of the program
+
+    def set_install_path(self, folder):
+        """The installation's Path setting, which places the settings file in folder."""
+        conf = os.path.join(self.env["XDG_CONFIG_DIRS"], "Courlane")
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, "courlane.conf"), "w") as f:
+            f.write("[General]\nPath=%s/\n" % folder)
+        self.cfg = os.path.join(folder, "courlane.cfg")
 
     def write_cfg(self, lines):
         with open(self.cfg, "wb") as f:
@@ -139,10 +148,27 @@ class Program:
                 values[k.decode()] = v.decode()
         return values, raw
 
+    def use_window_host(self):
+        """Runs the window host (tests/e2e/soak_host.cpp) in place of the program from now
+        on: the program's window and relay, worked through command()."""
+        host = os.environ.get("COURLANE_SOAK_HOST")
+        if not host:
+            pytest.skip("COURLANE_SOAK_HOST (path of soak_host) not set")
+        shutil.copyfile(host, self.exe)  # the same file: its owner and mode stay
+        self.window_host = True
+
+    def command(self, *fields):
+        """One command to the window host ("ok", "show", "type", edit, text, ...); gives
+        its answer: "done", or "missing" for an edit or grid row that is not there."""
+        self.proc.stdin.write(("\t".join(fields) + "\n").encode())
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().decode().strip()
+
     def start(self, **env):
         e = dict(self.env)
         e.update(env)
-        self.proc = subprocess.Popen(self.prefix + [self.exe], env=e, stdin=subprocess.DEVNULL,
+        stdin = subprocess.PIPE if self.window_host else subprocess.DEVNULL
+        self.proc = subprocess.Popen(self.prefix + [self.exe], env=e, stdin=stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return self.proc
 

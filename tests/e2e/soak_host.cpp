@@ -1,12 +1,17 @@
 // The program's window and relay, built as its entry point builds them, in a host that also
-// presses a button of the options window for each line on standard input: "ok" saves the
-// settings, "cancel" reloads them from the file. While it runs, the program has no other
-// trigger for a save than its window. After each press it prints "done".
+// works the options window for each line on standard input: "ok" presses OK (the settings
+// are saved), "cancel" presses Cancel (they are reloaded from the file), "show" opens the
+// window as the tray menu does, "type<TAB>edit<TAB>text" types into an edit, and
+// "server<TAB>connection<TAB>host" types a server into that connection's grid row. While
+// it runs, the program has no other trigger for a save than its window. After each
+// command it prints "done", or "missing" for an edit or row that is not there.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTableWidget>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -45,11 +50,30 @@ int main(int argc, char** argv) {
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             const std::string command = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (command == "ok")
+            const QStringList fields = QString::fromStdString(command).split('\t');
+            bool found = true;
+            if (command == "ok") {
                 frmMain->btnValideParam->click();
-            else if (command == "cancel")
+            } else if (command == "cancel") {
                 frmMain->btnCancel->click();
-            std::printf("done\n");
+            } else if (command == "show") {
+                frmMain->menuOptionClick();
+            } else if (fields.size() == 3 && fields[0] == "type") {
+                auto* edit = frmMain->findChild<QLineEdit*>(fields[1]);
+                found = edit != nullptr;
+                if (found)
+                    edit->setText(fields[2]);
+            } else if (fields.size() == 3 && fields[0] == "server") {
+                auto* grid = frmMain->findChild<QTableWidget*>(QStringLiteral("RasGrid"));
+                found = false;
+                for (int r = 0; grid && r < grid->rowCount(); ++r) {
+                    if (grid->item(r, 0) && grid->item(r, 0)->text() == fields[1]) {
+                        grid->item(r, 1)->setText(fields[2]);
+                        found = true;
+                    }
+                }
+            }
+            std::printf(found ? "done\n" : "missing\n");
             std::fflush(stdout);
         }
     });

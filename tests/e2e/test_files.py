@@ -12,6 +12,7 @@ import time
 import pytest
 
 from conftest import Program, read_hosts, wait_port, write_hosts
+from test_routing import MESSAGE, swaks, upstream, us_text  # noqa: F401
 
 NOBODY = 65534
 
@@ -122,12 +123,19 @@ def test_a_user_who_may_write_the_hosts_file_but_not_its_folder_gets_the_alias(u
     assert os.stat("/etc/hosts").st_mode & 0o777 == 0o666
 
 
+def exit_save_failures(err):
+    return [l for l in err.splitlines() if l.startswith("courlane: settings not saved at exit: ")]
+
+
 def test_a_read_only_settings_file_stays_byte_for_byte(user_program):
     os.chmod("/etc/hosts", 0o666)
     data = b"Server.Listen.Port=2525\nCustom=mine\n"
     write_user_cfg(user_program, data, 0o444)
     code, _, err = run_and_stop(user_program, port=2525)
-    assert (code, err) == (0, "")
+    assert code == 0
+    assert exit_save_failures(err) == [
+        "courlane: settings not saved at exit: Cannot write %s: Permission denied"
+        % user_program.cfg], err
     with open(user_program.cfg, "rb") as f:
         assert f.read() == data
     assert os.stat(user_program.cfg).st_mode & 0o777 == 0o444
@@ -141,10 +149,149 @@ def test_deep_keys_neither_crash_nor_lose_the_file(program, depth):
     with open(program.cfg, "wb") as f:
         f.write(data)
     code, _, err = run_and_stop(program, port=2527)
-    assert (code, err) == (0, "")
+    assert code == 0
+    # Said once, at start, with the reason; no save is tried, at exit neither.
+    assert err.count(us_text("LoadPartial1")) == 1, err
+    assert "Cannot read %s: 1 key(s) nested deeper than 64 names left out" % program.cfg in err
+    assert exit_save_failures(err) == []
     with open(program.cfg, "rb") as f:
         assert f.read() == data  # a file read in part is never written over
     assert sorted(os.listdir(program.folder)) == ["courlane", "courlane.cfg"]
+
+
+ALIAS_HOSTS = "127.0.0.1\tlocalhost\n127.0.0.1\tcourlane\n"  # right already: nobody need write it
+
+
+def test_another_users_link_in_a_shared_settings_folder_is_not_followed(user_program):
+    # The administrator's Path is a folder of a group that A (nobody) and B share; B put
+    # a link to A's ~/.bashrc where the settings file goes.
+    p = user_program
+    shared = os.path.join(p.root, "shared")
+    os.mkdir(shared)
+    os.chown(shared, 0, 4000)
+    os.chmod(shared, 0o2775)
+    p.set_install_path(shared)
+    bashrc = os.path.join(p.root, "home", ".bashrc")
+    with open(bashrc, "wb") as f:
+        f.write(b"alias ll='ls -l'\n")
+    os.chown(bashrc, NOBODY, NOBODY)
+    os.symlink(bashrc, p.cfg)
+    os.lchown(p.cfg, 4321, 4000)
+    p.prefix[-1] = "--groups=4000"
+    write_hosts(ALIAS_HOSTS)
+    p.start()
+    time.sleep(1.5)  # start-up is over: port 25 is refused to nobody, and it runs on
+    code, _, err = p.stop()
+    assert code == 0
+    with open(bashrc, "rb") as f:
+        assert f.read() == b"alias ll='ls -l'\n"
+    assert os.path.islink(p.cfg)
+    assert exit_save_failures(err) == [
+        "courlane: settings not saved at exit: Cannot write %s: it is a link or a file of "
+        "another user, in a folder that others may write" % p.cfg], err
+
+
+@pytest.fixture
+def full_folder(user_program):
+    """A folder of root's on a small tmpfs, for nobody's settings file, which the user can
+    only write in place; fill() takes the rest of the room, free() gives it back."""
+    folder = os.path.join(user_program.root, "full")
+    os.mkdir(folder)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", folder],
+                   check=True)
+    user_program.set_install_path(folder)
+    filler = os.path.join(folder, "filler")
+
+    class Room:
+        @staticmethod
+        def fill():
+            fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+            try:
+                while True:
+                    os.write(fd, b"x" * 4096)
+            except OSError:
+                pass
+            os.close(fd)
+
+        @staticmethod
+        def free():
+            os.unlink(filler)
+
+    yield Room
+    subprocess.run(["umount", "-l", folder], check=True)
+
+
+# Fixed mode, in one page of the file system; the defaults of a start make it longer.
+FIXED_CFG = (b"Server.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n"
+             b"Server.TX.Addr=127.0.0.%d\r\nServer.TX.Port=25\r\nServer.Listen.Port=2525\r\n"
+             b"Note=" + b"n" * 3930 +
+             b"\r\n")
+
+
+def test_a_full_disk_leaves_a_settings_file_written_in_place_byte_for_byte(
+        user_program, full_folder, upstream):  # noqa: F811
+    p = user_program
+    data = FIXED_CFG % 2
+    assert len(data) < 4096
+    write_user_cfg(p, data)
+    full_folder.fill()
+    write_hosts(ALIAS_HOSTS)
+    for starts in (1, 2):  # the next start still routes in fixed mode
+        p.start()
+        assert wait_port("127.0.0.1", 2525), p.stop()
+        assert swaks(2525).returncode == 0
+        assert upstream.messages == [MESSAGE] * starts
+        code, _, err = p.stop()
+        assert code == 0
+        with open(p.cfg, "rb") as f:
+            assert f.read() == data
+        assert exit_save_failures(err) == [
+            "courlane: settings not saved at exit: Cannot write %s: No space left on device"
+            % p.cfg], err
+
+
+def test_ok_on_a_full_disk_shows_the_failure_and_keeps_the_change(
+        user_program, full_folder, upstream):  # noqa: F811
+    p = user_program
+    p.use_window_host()
+    write_user_cfg(p, FIXED_CFG % 9)  # nothing listens on 127.0.0.9
+    full_folder.fill()
+    write_hosts(ALIAS_HOSTS)
+    p.start()
+    assert wait_port("127.0.0.1", 2525), p.stop()
+    assert p.command("type", "ServerIP", "127.0.0.2") == "done"
+    assert p.command("ok") == "done"
+    assert swaks(2525).returncode == 0  # the change holds
+    assert upstream.messages == [MESSAGE]
+    full_folder.free()
+    code, _, err = p.stop()
+    assert code == 0
+    assert "%s\r\nCannot write %s: No space left on device" % (us_text("SaveError1"), p.cfg) in err
+    assert exit_save_failures(err) == []
+    assert p.read_cfg()[0]["Server.TX.Addr"] == "127.0.0.2"  # saved at the next occasion
+
+
+def test_ok_refuses_a_listen_address_the_hosts_alias_cannot_follow(user_program):
+    p = user_program
+    p.use_window_host()
+    write_hosts(ALIAS_HOSTS)  # root's, and nobody may not write it
+    write_user_cfg(p, b"Server.Listen.Port=2525\r\n")
+    p.start()
+    assert wait_port("127.0.0.1", 2525), p.stop()
+    assert p.command("type", "ListenIP", "127.0.0.9") == "done"
+    assert p.command("ok") == "done"
+    assert p.read_cfg()[0]["Server.Listen.Addr"] == "127.0.0.1"  # nothing stored, nor saved
+    os.chmod("/etc/hosts", 0o666)
+    assert p.command("ok") == "done"  # the alias can follow now: taken, with the notice
+    code, _, err = p.stop()
+    assert code == 0
+    refusal = "%s\r\n127.0.0.9\tcourlane" % us_text("HostError2").replace("%s", "/etc/hosts")
+    assert err.count(refusal) == 1, err
+    assert err.index(refusal) < err.index(us_text("LabelInfoParamReboot"))
+    values, _ = p.read_cfg()
+    assert values["Server.Listen.Addr"] == "127.0.0.9"
+    assert [k for k in values if k.startswith("RAS.Provider.")] == []  # the blank grid row
+    assert read_hosts() == ALIAS_HOSTS.encode()  # the alias moves at the next start
 
 
 def test_a_stale_temporary_file_of_a_killed_save_goes(program):

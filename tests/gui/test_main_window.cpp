@@ -537,6 +537,25 @@ TEST_F(MainWindow, GridShowsTheEntriesInNameOrderAndStoresItsCells) {
     EXPECT_EQ(saved["RAS.Provider.work.SMTP"], "smtp.work.example");
 }
 
+TEST_F(MainWindow, GridShowsADottedNameWholeAndStoresItsServerUnderThatName) {
+    Start({"Server.DirectTunnellingMode=FALSE", "RAS.Provider.Office 2%2E4GHz=01/02/26 10:00:00",
+           "RAS.Provider.Office 2%2E4GHz.Port=25"});
+    Open();
+    auto* grid = Find<QTableWidget>("RasGrid");
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 0)->text(), "Office 2.4GHz");
+    const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QWidget* editor = grid->indexWidget(grid->currentIndex());
+    QTest::keyClicks(editor ? editor : grid, "smtp.office.example");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    auto saved = Saved();
+    EXPECT_EQ(saved["RAS.Provider.Office 2%2E4GHz.SMTP"], "smtp.office.example");
+    for (const auto& [key, value] : saved)
+        EXPECT_EQ(key.rfind("RAS.Provider.Office 2.", 0), std::string::npos) << key;
+}
+
 TEST_F(MainWindow, AboutPageShowsTheVersionAndATimeOfDayOnly) {
     Start();
     auto* version = Find<QLabel>("LabelInfoVersion");

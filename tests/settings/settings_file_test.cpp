@@ -445,6 +445,8 @@ TEST(SettingsStore, PartialLoadBlocksSavesUntilALoadSucceeds) {
     tree.WriteValue("Server.Listen.Port", "25");
     EXPECT_FALSE(store.Save(tree, good));
     EXPECT_EQ(ReadBytes(good), goodBytes);
+    EXPECT_NE(store.LastError().find("Cannot read " + tty.Path() + ": "), std::string::npos)
+        << store.LastError();  // why saves are off
 
     // A folder read as a file fails at its first read: also partial.
     EXPECT_FALSE(store.Load(tree, dir.Path()));
@@ -468,7 +470,11 @@ TEST(SettingsStore, MissingFileIsAFirstStartNotAPartialLoad) {
     tree.WriteValue("A", "1");
     EXPECT_TRUE(store.Save(tree, dir / "courlane.cfg"));
     EXPECT_FALSE(store.Save(tree, dir / "missing/courlane.cfg"));
+    EXPECT_EQ(store.LastError(),
+              "Cannot write " + dir / "missing/courlane.cfg" + ": No such file or directory");
     EXPECT_FALSE(store.Partial());
+    EXPECT_TRUE(store.Save(tree, dir / "courlane.cfg"));
+    EXPECT_EQ(store.LastError(), "");
 }
 
 TEST(SettingsDir, DirWithDelimiter) {

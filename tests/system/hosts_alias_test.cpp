@@ -199,6 +199,37 @@ TEST(HostsAlias, WriteProtectedFile) {
     EXPECT_TRUE(messages.shown.empty());
 }
 
+TEST(HostsAlias, AliasCanFollowAnAddressOnlyWhereItNeedsNoChangeOrMayBeWritten) {
+    const std::string reason = test::EnterPrivateMounts();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir dir;
+    const std::string hosts = dir / "hosts";
+    WriteBytes(hosts, "127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n");
+    const struct {
+        const char* address;
+        bool writable, missing, follows;
+    } cases[] = {
+        {"127.0.0.9", true, false, true},   {"127.0.0.9", true, true, true},
+        {"127.0.0.1", false, false, true},  // the line is right already
+        {"127.0.0.9", false, false, false}, {"127.0.0.9", false, true, false},
+        {"localhost", false, false, true},  // never reaches the file
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.missing ? dir / "missing" : hosts;
+        if (!c.writable) {
+            ASSERT_EQ(test::MountReadOnly(dir.Path()), "");
+        }
+        EXPECT_EQ(AliasCanFollow(c.address, path), c.follows)
+            << c.address << (c.writable ? " writable" : " read-only")
+            << (c.missing ? " missing" : "");
+        if (!c.writable) {
+            ASSERT_EQ(::umount2(dir.Path().c_str(), MNT_DETACH), 0);
+        }
+    }
+    EXPECT_EQ(AliasLine("127.0.0.9"), "127.0.0.9\tcourlane");
+}
+
 TEST(HostsAlias, FileThatIsAMountPointIsRewrittenInPlace) {
     const std::string reason = test::EnterPrivateMounts();
     if (!reason.empty())

@@ -94,17 +94,19 @@ TEST_F(Merge, LaterStartsRefillOnlyAnEmptyMatchingServer) {
     EXPECT_EQ(Read("RAS.Provider.Kept.SMTP"), "own.server");
 }
 
-TEST_F(Merge, NamesNestAndShareBranchesByCase) {
-    dialUp.phoneBook = {"A.B", "home", "HOME"};
+TEST_F(Merge, EachNameIsOneBranchSharedByCaseAndBlankNamesHaveNone) {
+    dialUp.phoneBook = {"A.B", "home", "HOME", "", " \t ", "Home.SMTP=127.0.0.3 x"};
     Run();
     const TDataNode* branch = tree.FindNode("RAS.Provider");
     ASSERT_NE(branch, nullptr);
-    ASSERT_EQ(branch->Count(), 2);  // A and home
-    EXPECT_EQ(branch->GetChildName(0), "A");
+    ASSERT_EQ(branch->Count(), 3);  // A.B, home and the name shaped like a key
+    EXPECT_EQ(branch->GetChildName(0), "A%2EB");
     EXPECT_EQ(branch->GetChildName(1), "home");
-    EXPECT_EQ(Read("RAS.Provider.A.B.Port"), "25");
-    EXPECT_EQ(Read("RAS.Provider.A"), "");
+    EXPECT_EQ(branch->GetChildName(2), "Home%2ESMTP%3D127%2E0%2E0%2E3 x");
+    EXPECT_EQ(Read("RAS.Provider.A%2EB.Port"), "25");
     EXPECT_EQ(Read("RAS.Provider.HOME.StatTOL"), "0");
+    EXPECT_EQ(Read("RAS.Provider.home.SMTP"), "");
+    EXPECT_EQ(branch->FindNode("home")->Count(), 4);  // SMTP, Port and the two counters
 }
 
 TEST_F(Merge, FailingServiceMergesNothing) {
@@ -127,34 +129,42 @@ TEST(ProviderGrid, RowsInNameOrderAndSavedAsTheyStand) {
     MergeRasEntries(tree, dialUp, Clock);
     const std::vector<TRasRow> rows = LoadRasRows(tree);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].entry, "A");
+    EXPECT_EQ(rows[0].entry, "A.B");
+    EXPECT_EQ(rows[0].key, "A%2EB");
     EXPECT_EQ(rows[0].smtp, "");
-    EXPECT_EQ(rows[0].port, "");
+    EXPECT_EQ(rows[0].port, "25");
     EXPECT_EQ(rows[1].entry, "Free");
     EXPECT_EQ(rows[1].smtp, DefaultSmtpForEntry("Free"));
     EXPECT_EQ(rows[1].port, "25");
     EXPECT_EQ(rows[2].entry, "zeta");
 
-    SaveRasRows(tree, {{"A", " a.server ", "x"}, {"zeta", "", " 26 "}});
-    EXPECT_EQ(tree.ReadValue("RAS.Provider.A.SMTP"), " a.server ");
-    EXPECT_EQ(tree.ReadValue("RAS.Provider.A.Port"), "x");
-    EXPECT_EQ(tree.ReadValue("RAS.Provider.A.B.Port"), "25") << "A.B itself untouched";
+    SaveRasRows(tree, {{"A.B", " a.server ", "x", "A%2EB"}, {"zeta", "", " 26 ", "zeta"}});
+    EXPECT_EQ(tree.ReadValue("RAS.Provider.A%2EB.SMTP"), " a.server ");
+    EXPECT_EQ(tree.ReadValue("RAS.Provider.A%2EB.Port"), "x");
+    EXPECT_EQ(tree.FindNode("RAS.Provider.A"), nullptr);
     EXPECT_EQ(tree.ReadValue("RAS.Provider.zeta.Port"), " 26 ");
     EXPECT_EQ(tree.ReadValue("RAS.Provider.zeta.SMTP"), "");
 }
 
-TEST(ProviderGrid, TheSingleEmptyRowStoresUnderAnEmptyName) {
+TEST(ProviderGrid, RowsSaveBelowTheBranchTheyCameFrom) {
     TDataNode tree(nullptr, "", "");
-    SaveRasRows(tree, {{"", "smtp.x", "25"}});
-    const TDataNode* empty = tree.FindNode("RAS.Provider.");
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->Name(), "");
-    EXPECT_EQ(tree.ReadValue("RAS.Provider..SMTP"), "smtp.x");
-    EXPECT_EQ(tree.ReadValue("RAS.Provider..Port"), "25");
-    const auto rows = LoadRasRows(tree);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].entry, "");
-    EXPECT_EQ(rows[0].smtp, "smtp.x");
+    // A name stored by an older version as it stood, with a "%" that is no escape.
+    tree.WriteValue("RAS.Provider.100%OK.SMTP", "old");
+    tree.WriteValue("RAS.Provider.", "an empty name of an older version");
+    std::vector<TRasRow> rows = LoadRasRows(tree);
+    ASSERT_EQ(rows.size(), 1u) << "a branch without a name has no row";
+    EXPECT_EQ(rows[0].entry, "100%OK");
+    rows[0].smtp = "new";
+    // Rows of no branch: the blank row writes nothing, a named one its own branch.
+    rows.push_back({"", "smtp.x", "25", ""});
+    rows.push_back({"Z\rRAS.Provider.Home.SMTP=evil\rQ", "smtp.z", "", ""});
+    SaveRasRows(tree, rows);
+    EXPECT_EQ(tree.ReadValue("RAS.Provider.100%OK.SMTP"), "new");
+    EXPECT_EQ(tree.ReadValue("RAS.Provider..SMTP"), "");
+    EXPECT_EQ(tree.FindNode("RAS.Provider.Home"), nullptr);
+    EXPECT_EQ(tree.ReadValue("RAS.Provider.Z%0DRAS%2EProvider%2EHome%2ESMTP%3Devil%0DQ.SMTP"),
+              "smtp.z");
+    EXPECT_EQ(tree.FindNode("RAS.Provider")->Count(), 3);
 }
 
 TEST(ProviderGrid, NowTextFollowsTheLocalesDateAndTimeFormats) {
