@@ -25,12 +25,12 @@
 #include "info_window.h"
 #include "instance_channel.h"
 #include "instance_lock.h"
+#include "local_addresses.h"
 #include "main_window.h"
 #include "messages.h"
 #include "pictures.h"
 #include "quit_signals.h"
 #include "socket_layer.h"
-#include "local_addresses.h"
 
 namespace {
 

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
+#include "local_addresses.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -52,31 +54,18 @@ void CheckPortRange(int port) {
 }  // namespace
 
 std::vector<std::string> BuildLocalAddressList() {
-    char name[260];
-    if (gethostname(name, sizeof name) != 0) {
+    // The interfaces' own addresses: a lookup of the host name would read the hosts file,
+    // where the host name usually stands for a loopback address alone.
+    std::vector<std::string> list;
+    try {
+        list = LocalInterfaceAddresses();
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
         RaiseSocketError(SocketLayer().SaveErrno());
     }
-    name[sizeof name - 1] = '\0';
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    int rc = getaddrinfo(name, nullptr, &hints, &result);
-    if (rc != 0) {
-        RaiseLookupError(rc, errno);
+    if (list.size() > 251) {
+        throw ERangeError();
     }
-    std::vector<std::string> list;
-    for (addrinfo* p = result; p != nullptr; p = p->ai_next) {
-        if (list.size() == 251) {
-            freeaddrinfo(result);
-            throw ERangeError();
-        }
-        char text[INET_ADDRSTRLEN];
-        auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
-        inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-        list.emplace_back(text);
-    }
-    freeaddrinfo(result);
     return list;
 }
 

@@ -14,7 +14,7 @@
 
 namespace courlane {
 
-// Local IPv4 addresses as dotted text: the host name looked up, in the order returned.
+// Local IPv4 addresses as dotted text: those of the interfaces that are up, in the kernel's order.
 std::vector<std::string> BuildLocalAddressList();
 
 // Owns one socket. BoundIP and Port describe the local end for a listener and the remote
