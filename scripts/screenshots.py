@@ -23,7 +23,7 @@ import threading
 import time
 
 PROGRAM, DOCS, OUTER_NET = sys.argv[1], sys.argv[2], sys.argv[3]
-WIDTH, HEIGHT = 900, 600
+WIDTH, HEIGHT = 900, 780
 UPSTREAM = ("127.0.0.1", 2525)
 PROGRAMS = []  # every program started, ended at the last
 
@@ -264,7 +264,7 @@ def resizable(desktop, window):
     return not (least and most and least.groups() == most.groups())
 
 
-def shoot_larger(desktop, name, window, size=(820, 560)):
+def shoot_larger(desktop, name, window, size=(700, 720)):
     """The window made larger, where it lets itself be resized; then its size as before."""
     if not resizable(desktop, window):
         print("screenshots: the options window keeps its size; no docs/" + name)
