@@ -667,17 +667,26 @@ void TfrmMain::RefreshStatusLine() {
         } catch (const std::exception& e) {
             line = e.what();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, line] {
-                statusBusy_ = false;
-                if (listenState_.listening)
-                    TrayIcon->SetStatusLine(QString::fromStdString(line));
-                if (std::exchange(statusAgain_, false))
-                    RefreshStatusLine();
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard hold(statusLock_);
+            statusLine_ = std::move(line);
+        }
+        // Called by name: nothing of ours crosses to the window's thread outside the lock.
+        QMetaObject::invokeMethod(this, "StatusLineReady", Qt::QueuedConnection);
     });
+}
+
+void TfrmMain::StatusLineReady() {
+    std::string line;
+    {
+        std::lock_guard hold(statusLock_);
+        line = statusLine_;
+    }
+    statusBusy_ = false;
+    if (listenState_.listening)
+        TrayIcon->SetStatusLine(QString::fromStdString(line));
+    if (std::exchange(statusAgain_, false))
+        RefreshStatusLine();
 }
 
 void TfrmMain::Notify(const TFailureNotice& notice) {

@@ -136,6 +136,8 @@ private:
     void RefreshHint();
     // Sets the menu's status line from the settings and the relay's state.
     void RefreshStatusLine();
+    // Shows the line the status worker built (window's thread).
+    Q_INVOKABLE void StatusLineReady();
     // Shows a notice of a refused or failed connection, one per reason per minute; any thread.
     void Notify(const TFailureNotice& notice);
     // Centres the window on the screen's free area.
@@ -172,6 +174,8 @@ private:
     TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
     TDesktopNotices* Notices = nullptr;          // notices of refused connections
     std::thread statusWorker_;                   // builds the menu's status line
+    std::mutex statusLock_;                      // guards statusLine_
+    std::string statusLine_;                     // the line statusWorker_ built last
     bool statusBusy_ = false;                    // statusWorker_ has a line to post
     bool statusAgain_ = false;                   // asked for again meanwhile
 };
