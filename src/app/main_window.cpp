@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -610,9 +611,11 @@ void TfrmMain::ShowConnections(int32_t count, bool lastClosed) {
 
 void TfrmMain::ShowListenState(bool listening, const std::string& reason) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, listening, reason] { ShowListenState(listening, reason); },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard hold(handoverLock_);
+            pendingListen_ = {listening, reason};  // only the latest state matters
+        }
+        QMetaObject::invokeMethod(this, "ShowPendingListenState", Qt::QueuedConnection);
         return;
     }
     listenState_.listening = listening;
@@ -620,6 +623,16 @@ void TfrmMain::ShowListenState(bool listening, const std::string& reason) {
     TrayIcon->SetListening(listening);
     ShowHint();
     RefreshStatusLine();
+}
+
+void TfrmMain::ShowPendingListenState() {
+    std::optional<std::pair<bool, std::string>> pending;
+    {
+        std::lock_guard hold(handoverLock_);
+        pending.swap(pendingListen_);
+    }
+    if (pending)
+        ShowListenState(pending->first, pending->second);
 }
 
 void TfrmMain::ShowHint() {
@@ -668,7 +681,7 @@ void TfrmMain::RefreshStatusLine() {
             line = e.what();
         }
         {
-            std::lock_guard hold(statusLock_);
+            std::lock_guard hold(handoverLock_);
             statusLine_ = std::move(line);
         }
         // Called by name: nothing of ours crosses to the window's thread outside the lock.
@@ -679,7 +692,7 @@ void TfrmMain::RefreshStatusLine() {
 void TfrmMain::StatusLineReady() {
     std::string line;
     {
-        std::lock_guard hold(statusLock_);
+        std::lock_guard hold(handoverLock_);
         line = statusLine_;
     }
     statusBusy_ = false;
@@ -689,19 +702,33 @@ void TfrmMain::StatusLineReady() {
         RefreshStatusLine();
 }
 
+// Notices waiting for the window's thread at most; beyond, a flood of refusals adds none.
+constexpr size_t kMaxPendingNotices = 64;
+
 void TfrmMain::Notify(const TFailureNotice& notice) {
     if (notice.title.empty())
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, notice] {
-            if (IsHeadless() ||
-                !noticeThrottle_.Allow(notice.reason, TNoticeThrottle::Clock::now()))
-                return;  // the log line has it all the same
-            Notices->Show(QString::fromStdString(notice.title),
-                          QString::fromStdString(notice.body));
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard hold(handoverLock_);
+        if (pendingNotices_.size() >= kMaxPendingNotices)
+            return;  // a flood: the log lines have every one of them
+        pendingNotices_.push_back(notice);
+    }
+    // Called by name: nothing of ours crosses to the window's thread outside the lock.
+    QMetaObject::invokeMethod(this, "ShowPendingNotices", Qt::QueuedConnection);
+}
+
+void TfrmMain::ShowPendingNotices() {
+    std::vector<TFailureNotice> notices;
+    {
+        std::lock_guard hold(handoverLock_);
+        notices.swap(pendingNotices_);
+    }
+    for (const TFailureNotice& notice : notices) {
+        if (IsHeadless() || !noticeThrottle_.Allow(notice.reason, TNoticeThrottle::Clock::now()))
+            continue;  // the log line has it all the same
+        Notices->Show(QString::fromStdString(notice.title), QString::fromStdString(notice.body));
+    }
 }
 
 void TfrmMain::TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason) {

@@ -8,8 +8,10 @@
 #include <QWidget>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection_count.h"
@@ -138,6 +140,10 @@ private:
     void RefreshStatusLine();
     // Shows the line the status worker built (window's thread).
     Q_INVOKABLE void StatusLineReady();
+    // Shows the notices other threads handed over (window's thread).
+    Q_INVOKABLE void ShowPendingNotices();
+    // Shows the listen state another thread handed over (window's thread).
+    Q_INVOKABLE void ShowPendingListenState();
     // Shows a notice of a refused or failed connection, one per reason per minute; any thread.
     void Notify(const TFailureNotice& notice);
     // Centres the window on the screen's free area.
@@ -174,10 +180,12 @@ private:
     TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
     TDesktopNotices* Notices = nullptr;          // notices of refused connections
     std::thread statusWorker_;                   // builds the menu's status line
-    std::mutex statusLock_;                      // guards statusLine_
+    std::mutex handoverLock_;                    // guards what other threads hand over below
     std::string statusLine_;                     // the line statusWorker_ built last
-    bool statusBusy_ = false;                    // statusWorker_ has a line to post
-    bool statusAgain_ = false;                   // asked for again meanwhile
+    std::vector<TFailureNotice> pendingNotices_;                 // notices not yet shown
+    std::optional<std::pair<bool, std::string>> pendingListen_;  // the latest listen state
+    bool statusBusy_ = false;                                    // statusWorker_ has a line to post
+    bool statusAgain_ = false;                                   // asked for again meanwhile
 };
 
 }  // namespace courlane
