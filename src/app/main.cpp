@@ -186,7 +186,10 @@ int main(int argc, char** argv) {
         ShowErrorBox(e.what());
         return EXIT_FAILURE;
     }
-    if (quitDuringStartUp) {
+    // A quit asked for during start-up (a signal, or the hosts alias that could not be made)
+    // ends here, saving the settings: a queued quit could be taken before the loop runs, by a
+    // wait for RouteLock that serves events, and be lost.
+    if (quitDuringStartUp || frmMain->TerminateRequested()) {
         frmMain.reset();
         return 0;
     }

@@ -61,6 +61,8 @@ public:
     void menuAboutClick();
     // Shows the window on its current page, mapped and raised above the others.
     void BringUp();
+    // Start-up asked for the program to end (the hosts alias could not be made).
+    bool TerminateRequested() const { return terminateRequested_; }
     // Tells the user whether the relay listens: the icon, the hint, the menu's status line.
     // reason says why not: a text key of the tables ("ListenInUse"), shown in the current
     // language and again after a language switch, or a text shown as it stands. Any thread.
