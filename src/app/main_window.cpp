@@ -298,9 +298,8 @@ void TfrmMain::InitSoft() {
     }
     CloseSplash(splash);
     ApplyLanguage();
-    LabelCnx->setText(QString::fromStdString(GetLangText("TrayHint1")));
     ShowSettings();
-    ShowListenState(listenFailure.empty(), listenFailure);
+    ShowListenState(listenFailure.empty(), listenFailure);  // the hint, LabelCnx and the menu
 }
 
 bool TfrmMain::LoadSettings() {
@@ -401,10 +400,7 @@ void TfrmMain::btnValideParamClick() {
     const std::string listenIP = Trim(onglet1->ListenIP->text().toStdString());
     if (listenIP != Trim(SettingsTree->ReadValue(kListenAddr)) &&
         !AliasCanFollow(listenIP, hostsPath_)) {
-        std::string text = GetLangText("HostError2");
-        if (const size_t at = text.find("%s"); at != std::string::npos)
-            text.replace(at, 2, hostsPath_);
-        ShowInfo(text + "\r\n" + AliasLine(listenIP));
+        ShowInfo(FillText(GetLangText("HostError2"), {hostsPath_}) + "\r\n" + AliasLine(listenIP));
         return;  // the window stays open with the edits
     }
     {

@@ -7,6 +7,7 @@
 
 #include "band_menu.h"
 #include "pictures.h"
+#include "text_util.h"
 
 namespace courlane {
 
@@ -69,9 +70,7 @@ void TTrayIcon::SetStatusLine(const QString& text) {
     // A menu item reads "&" as a mnemonic and a tab as the start of a shortcut; a network's
     // name may hold either, or be long enough to widen the menu across the screen.
     constexpr int kLongest = 80;
-    QString line;
-    for (const QChar c : text)
-        line += c.unicode() < 32 || c.unicode() == 127 ? QChar(u'?') : c;
+    QString line = QString::fromStdString(VisibleBytes(text.toStdString()));
     if (line.size() > kLongest)
         line = line.left(kLongest - 1) + QChar(0x2026);
     menuStatus->setText(line.replace(QLatin1Char('&'), QStringLiteral("&&")));

@@ -66,10 +66,7 @@ TFailureNotice Notice(const TConnectionFailure& logged, const std::string& what,
     TFailureNotice notice;
     notice.reason = logged.mode + "|" + logged.upstream + "|" + logged.reason;
     notice.title = langText("NoticeTitle");
-    for (const char c : what) {  // a network's name may hold any byte: one line stays one line
-        const auto byte = static_cast<unsigned char>(c);
-        notice.body += byte < 32 || byte == 127 ? '?' : c;
-    }
+    notice.body = VisibleBytes(what);  // a network's name may hold any byte; one line it stays
     const std::string advice = Advice(logged.mode, langText);
     if (!advice.empty())
         notice.body += "\n" + advice;

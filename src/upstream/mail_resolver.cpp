@@ -169,8 +169,10 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
     std::vector<uint8_t> reply(kReplyRoom);
     std::vector<TDnsRecord> answers;
     for (;;) {
-        if (Woken(wakeFd))
-            return {};  // checked here too: a flood of foreign datagrams never waits
+        // Checked here too: a flood of foreign datagrams never waits in poll, and must
+        // neither outlast the deadline nor hold up the end of the program.
+        if (Woken(wakeFd) || std::chrono::steady_clock::now() >= deadline)
+            return {};
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t got = recvfrom(sock.Fd(), reply.data(), reply.size(), 0,
