@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "form_rules.h"
-#include "listener.h"
 #include "ras_table.h"
 
 namespace courlane {
+
+class TIdleTimer;  // the relay's idle-check timer (listener.h)
 
 // Looks up a text of the current language by its key.
 using TViewTextFn = std::function<std::string(const std::string& key)>;
