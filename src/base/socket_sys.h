@@ -14,10 +14,9 @@
 namespace courlane {
 using TSocketHandle = SOCKET;
 inline constexpr TSocketHandle kInvalidSocket = INVALID_SOCKET;
-// Waits for events on n sockets; timeoutMs -1 waits without limit.
-inline int SocketPoll(pollfd* fds, unsigned n, int timeoutMs) {
-    return WSAPoll(fds, n, timeoutMs);
-}
+// Waits for events on n sockets; timeoutMs -1 waits without limit. Entries that ask for no
+// event are left out of the wait (WSAPoll refuses them) and report nothing.
+int SocketPoll(pollfd* fds, unsigned n, int timeoutMs);
 inline constexpr int kShutWrite = SD_SEND;
 inline constexpr int kShutBoth = SD_BOTH;
 // A flag of our own, added to the socket type: the socket is made non-blocking.
@@ -60,8 +59,8 @@ inline constexpr int kSockInterrupted = 10004;  // the call was interrupted
 inline constexpr int kSockWouldBlock = 10035;   // a non-blocking call would have to wait
 inline constexpr int kSockInProgress = 10036;   // a non-blocking connect is under way
 
-// Starts the socket library for the process (Windows Sockets 2.2; on POSIX, SIGPIPE is
-// ignored); false when it cannot start.
+// Starts the socket library for the process, once whoever calls first (Windows Sockets 2.2; on
+// POSIX, SIGPIPE is ignored); false when it could not start.
 bool SocketStartup();
 
 // A new IPv4 socket of the given type (plus kSocketNonBlock for a non-blocking one), not

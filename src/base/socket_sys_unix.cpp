@@ -12,10 +12,13 @@
 namespace courlane {
 
 bool SocketStartup() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    return sigaction(SIGPIPE, &sa, nullptr) == 0;
+    static const bool started = [] {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        return sigaction(SIGPIPE, &sa, nullptr) == 0;
+    }();
+    return started;
 }
 
 TSocketHandle SocketOpen(int type) {

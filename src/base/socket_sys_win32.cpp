@@ -7,8 +7,11 @@
 namespace courlane {
 
 bool SocketStartup() {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
 }
 
 namespace {
@@ -53,6 +56,30 @@ bool SocketWakeUsers(TSocketHandle handle) {
     ::shutdown(handle, SD_BOTH);
     closesocket(handle);
     return true;
+}
+
+int SocketPoll(pollfd* fds, unsigned n, int timeoutMs) {
+    constexpr unsigned kMost = 8;  // the callers wait on one to three sockets
+    pollfd asked[kMost];
+    unsigned from[kMost];
+    unsigned count = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        fds[i].revents = 0;
+        if (fds[i].events != 0 && count < kMost) {
+            asked[count] = fds[i];
+            from[count++] = i;
+        }
+    }
+    if (count == 0) {
+        // Nothing to wait for: the time passes (a wait without limit would never end).
+        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
+    const int rc = WSAPoll(asked, count, timeoutMs);
+    for (unsigned k = 0; rc > 0 && k < count; ++k) {
+        fds[from[k]].revents = asked[k].revents;
+    }
+    return rc;
 }
 
 bool SocketSetNonBlocking(TSocketHandle handle, bool nonBlocking) {

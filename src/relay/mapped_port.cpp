@@ -102,49 +102,6 @@ namespace {
 // Steps in a row without a poll after which quiet sides are asked again whether they woke.
 constexpr int kStepsBetweenChecks = 4;
 
-// What one poll over both sockets reported.
-struct TWaitResult {
-    bool reported = false;        // anything at all, before the time ran out
-    bool clientFailed = false;    // the client's socket was reset or holds an error
-    bool upstreamFailed = false;  // the same for the upstream's socket
-};
-
-// Asks both sockets at once what each direction waits for; timeoutMs 0 only looks, -1 waits
-// without limit.
-TWaitResult WaitBoth(TRelayDirection& up, TRelayDirection& down, TSocketHandle client,
-                     TSocketHandle upstream, int timeoutMs) {
-    pollfd fds[2] = {{client, 0, 0}, {upstream, 0, 0}};
-    if (up.Pending()) {
-        fds[1].events |= POLLOUT;
-    } else if (!up.sourceEnded) {
-        fds[0].events |= POLLIN;
-    }
-    if (down.Pending()) {
-        fds[0].events |= POLLOUT;
-    } else if (!down.sourceEnded) {
-        fds[1].events |= POLLIN;
-    }
-    int rc;
-    do {
-        rc = SocketPoll(fds, 2, timeoutMs);
-    } while (rc == -1 && SocketLastError() == kSockInterrupted);
-    TWaitResult result;
-    if (rc <= 0) {
-        result.reported = rc != 0;
-        return result;
-    }
-    result.reported = true;
-    // A hang-up or an error shows in the next receive or send.
-    const short failed = POLLHUP | POLLERR | POLLNVAL;
-    up.readable = up.readable || (fds[0].revents & (POLLIN | failed)) != 0;
-    up.writable = up.writable || (fds[1].revents & (POLLOUT | failed)) != 0;
-    down.readable = down.readable || (fds[1].revents & (POLLIN | failed)) != 0;
-    down.writable = down.writable || (fds[0].revents & (POLLOUT | failed)) != 0;
-    result.clientFailed = (fds[0].revents & failed) != 0;
-    result.upstreamFailed = (fds[1].revents & failed) != 0;
-    return result;
-}
-
 // Ends the writing to a socket whose peer's other direction has ended; false when the socket
 // has failed meanwhile.
 bool ShutWriting(TSocketHandle fd) {

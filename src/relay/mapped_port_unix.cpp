@@ -173,4 +173,28 @@ bool TRelayDirection::Pump(TSocketHandle from, TSocketHandle to) {
     return moved;
 }
 
+TWaitResult WaitBoth(TRelayDirection& up, TRelayDirection& down, TSocketHandle client,
+                     TSocketHandle upstream, int timeoutMs) {
+    pollfd fds[2] = {{client, AskedEvents(up, down), 0}, {upstream, AskedEvents(down, up), 0}};
+    int rc;
+    do {
+        rc = ::poll(fds, 2, timeoutMs);
+    } while (rc == -1 && errno == EINTR);
+    TWaitResult result;
+    if (rc <= 0) {
+        result.reported = rc != 0;
+        return result;
+    }
+    result.reported = true;
+    // A hang-up or an error shows in the next receive or send.
+    const short failed = POLLHUP | POLLERR | POLLNVAL;
+    up.readable = up.readable || (fds[0].revents & (POLLIN | failed)) != 0;
+    up.writable = up.writable || (fds[1].revents & (POLLOUT | failed)) != 0;
+    down.readable = down.readable || (fds[1].revents & (POLLIN | failed)) != 0;
+    down.writable = down.writable || (fds[0].revents & (POLLOUT | failed)) != 0;
+    result.clientFailed = (fds[0].revents & failed) != 0;
+    result.upstreamFailed = (fds[1].revents & failed) != 0;
+    return result;
+}
+
 }  // namespace courlane

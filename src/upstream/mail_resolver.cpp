@@ -132,7 +132,7 @@ bool AskOverTcp(const sockaddr_in& to, const std::vector<uint8_t>& query, TSocke
 
 // True for a datagram from the address and port the query went to.
 bool FromServer(const sockaddr_in& from, socklen_t fromLen, const sockaddr_in& to) {
-    return fromLen >= sizeof from && from.sin_family == AF_INET &&
+    return fromLen >= static_cast<socklen_t>(sizeof from) && from.sin_family == AF_INET &&
            from.sin_addr.s_addr == to.sin_addr.s_addr && from.sin_port == to.sin_port;
 }
 
@@ -140,7 +140,7 @@ bool FromServer(const sockaddr_in& from, socklen_t fromLen, const sockaddr_in& t
 
 std::string MailResolver(const std::string& domain, const TDnsServer& server, int waitMs,
                          TSocketHandle wakeFd) {
-    if (domain.empty() || Woken(wakeFd))
+    if (domain.empty() || Woken(wakeFd) || !SocketStartup())
         return {};
     uint16_t id = 0;
     std::vector<uint8_t> query;

@@ -37,7 +37,7 @@ std::string PickDiscoveryAddress(const std::vector<std::string>& addresses) {
 TMxResolver::TMxResolver(TMxDiscovery deps, Clock::duration failureMemory,
                          std::function<Clock::time_point()> now)
     : deps_(std::move(deps)), failureMemory_(failureMemory), now_(std::move(now)) {
-    if (!WakeChannelOpen(wake_))
+    if (!SocketStartup() || !WakeChannelOpen(wake_))
         wake_[0] = wake_[1] = kInvalidSocket;  // lookups then wait out their own time
 }
 

@@ -80,10 +80,12 @@ TEST(Listener, RefusedClientStillGetsAThreadThatEndsAndFreesItself) {
 TEST(Listener, ClientAddressIsKeptFromTheAcceptAfterTheClientHasGone) {
     // A refusal is logged with the client's address, also when the client reset first.
     EchoListener e;
+    std::atomic<bool> accepted{false};
     std::atomic<bool> clientGone{false};
     std::mutex lock;
     std::string seen;
     e.listener->OnCreateThread = [&](TTcpServer* c, TTcpServerThread*&) {
+        accepted = true;
         WaitFor([&] { return clientGone.load(); });
         std::lock_guard g(lock);
         seen = AddressText(c->PeerAddress());
@@ -92,6 +94,8 @@ TEST(Listener, ClientAddressIsKeptFromTheAcceptAfterTheClientHasGone) {
     e.listener->SetActive(true);
     TSocketHandle fd = RawConnect(e.Port());
     const std::string expected = "127.0.0.1:" + std::to_string(test::LocalPort(fd));
+    // Reset once accepted: Windows drops a connection reset while it waits in the queue.
+    ASSERT_TRUE(WaitFor([&] { return accepted.load(); }));
     ASSERT_TRUE(test::ResetOnClose(fd));
     SocketClose(fd);
     clientGone = true;

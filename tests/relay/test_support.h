@@ -87,11 +87,13 @@ inline int PeerPort(TSocketHandle fd) {
     return ntohs(a.sin_port);
 }
 
-// Sends everything.
+// Sends everything, at most 64 KiB a call: a send limit (SetSendLimit) then bounds each wait
+// for the peer, as on Linux, where Windows would apply it to the whole of one large send.
 inline void SendAll(TSocketHandle fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
-        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        const size_t part = std::min<size_t>(s.size() - off, 64 * 1024);
+        ssize_t n = ::send(fd, s.data() + off, static_cast<int>(part), MSG_NOSIGNAL);
         if (n <= 0) {
             return;
         }

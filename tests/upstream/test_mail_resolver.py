@@ -13,7 +13,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from dns_responder import DnsResponder  # noqa: E402
 
 MX_QUERY = os.environ.get("MX_QUERY", "")
+# A program that runs the tool (wine for the Windows build), or none.
+MX_QUERY_RUNNER = [r for r in [os.environ.get("MX_QUERY_RUNNER", "")] if r]
 DNSMASQ = shutil.which("dnsmasq") or ("/usr/sbin/dnsmasq" if os.path.exists("/usr/sbin/dnsmasq") else None)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def runner_started():
+    # wine's services, started by its first program, keep that program's output open: start
+    # them with output that nobody waits on, so that each query's output ends with it.
+    if MX_QUERY_RUNNER:
+        subprocess.run(MX_QUERY_RUNNER + [MX_QUERY], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
 
 @pytest.fixture(autouse=True)
@@ -24,7 +35,7 @@ def mx_query_tool():
 def query(domain, port, wait_ms=2000, host="127.0.0.1"):
     """Runs one query; gives (exchange, seconds taken)."""
     start = time.monotonic()
-    out = subprocess.run([MX_QUERY, domain, host, str(port), str(wait_ms)],
+    out = subprocess.run(MX_QUERY_RUNNER + [MX_QUERY, domain, host, str(port), str(wait_ms)],
                          capture_output=True, text=True, timeout=30, check=True)
     return out.stdout.rstrip("\n"), time.monotonic() - start
 
