@@ -12,7 +12,7 @@ from aiosmtpd.controller import Controller
 from conftest import debian_hosts, wait_port, write_hosts
 from dns_responder import DnsResponder
 
-LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
+LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "appcore", "lang")
 MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
            b"Line one\r\n\xe9t\xe9 8-bit\r\n.starts with a dot\r\nlast line\r\n")
 
