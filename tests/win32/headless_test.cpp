@@ -12,6 +12,7 @@
 #include "band_menu.h"
 #include "info_window.h"
 #include "message_box.h"
+#include "resource_ids.h"
 #include "tray_icon.h"
 #include "tray_window.h"
 #include "wide_text.h"
@@ -252,6 +253,58 @@ TEST(BandMenu, AnswersOnlyForItsOwnItems) {
     otherMenu.CtlType = ODT_MENU;
     otherMenu.itemData = 7;
     EXPECT_FALSE(menu.MeasureItem(otherMenu));
+}
+
+// The program's version as Explorer and the about page read it: the project's, from the
+// resource that the build makes.
+TEST(Resources, VersionIconsAndManifest) {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> data(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path, 0, size, data.data()));
+
+    auto text = [&](const wchar_t* name) {
+        void* value = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueW(data.data(), query.c_str(), &value, &length) || length == 0)
+            return std::string();
+        return Narrow(static_cast<const wchar_t*>(value));
+    };
+    EXPECT_EQ(text(L"FileVersion"), COURLANE_TEST_SHOWN_VERSION);
+    EXPECT_EQ(text(L"ProductVersion"), COURLANE_TEST_SHOWN_VERSION);
+    EXPECT_EQ(text(L"ProductName"), "Courlane");
+
+    void* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", &fixed, &length));
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    const std::string numbers = std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+                                std::to_string(LOWORD(info->dwFileVersionLS));
+    EXPECT_EQ(numbers, COURLANE_TEST_VERSION_DOTS);
+    EXPECT_EQ(info->dwProductVersionMS, info->dwFileVersionMS);
+    EXPECT_EQ(info->dwProductVersionLS, info->dwFileVersionLS);
+
+    HMODULE self = GetModuleHandleW(nullptr);
+    for (int id : {IDI_COURLANE, IDI_NOT_LISTENING}) {
+        for (int pixels : {16, 32, 256}) {
+            HICON icon = static_cast<HICON>(
+                LoadImageW(self, MAKEINTRESOURCEW(id), IMAGE_ICON, pixels, pixels, 0));
+            EXPECT_NE(icon, nullptr) << id << " at " << pixels;
+            DestroyIcon(icon);
+        }
+    }
+    HRSRC manifest = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string xml(static_cast<const char*>(LockResource(LoadResource(self, manifest))),
+                          SizeofResource(self, manifest));
+    EXPECT_NE(xml.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(xml.find("PerMonitorV2"), std::string::npos);
 }
 
 // Without a display nothing can be shown, and the program still runs: calls from other threads
