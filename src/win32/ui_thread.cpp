@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "listener.h"
+
 namespace courlane {
 
 namespace {
