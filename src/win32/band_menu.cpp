@@ -236,9 +236,8 @@ void TBandMenu::DrawMargin(HDC dc, const RECT& rect, int index) const {
 UINT TBandMenu::Track(HWND owner, POINT point) const {
     // The menu closes when the user clicks elsewhere only if its owner is in the foreground.
     SetForegroundWindow(owner);
-    const UINT chosen =
-        static_cast<UINT>(TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
-                                         point.x, point.y, 0, owner, nullptr));
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                                                         point.x, point.y, 0, owner, nullptr));
     PostMessageW(owner, WM_NULL, 0, 0);
     return chosen;
 }

@@ -204,5 +204,23 @@ TEST_F(Program, EndOfTheWindowsSessionSavesTheSettingsBeforeTheProcessEnds) {
     TerminateProcess(first.hProcess, 0);
 }
 
+// Run without a display (see CMakeLists.txt): no window and no icon can be made, and the
+// program relays all the same; a quit message to its thread ends it as Quit does.
+TEST_F(Program, HeadlessRelaysWithoutAnyWindowAndEndsSavingTheSettings) {
+    const PROCESS_INFORMATION first = Start();
+    ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
+    EXPECT_EQ(FindWindowW(TTrayWindow::ClassName(), nullptr), nullptr);
+    EXPECT_EQ(VisibleWindowOf(first), nullptr);
+
+    const PROCESS_INFORMATION second = Start();  // one instance, display or not
+    EXPECT_EQ(ExitCode(second), 0u);
+
+    fs::remove(settings());
+    PostThreadMessageW(first.dwThreadId, WM_QUIT, 0, 0);
+    EXPECT_EQ(ExitCode(first), 0u);
+    EXPECT_TRUE(fs::exists(settings()));
+    EXPECT_FALSE(Accepts(port_));
+}
+
 }  // namespace
 }  // namespace courlane
