@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "control_ids.h"
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 

@@ -8,6 +8,7 @@
 #define IDD_onglet1 3001
 #define IDD_ScrollBox1Contents 3002
 #define IDD_OngletAbout 3003
+#define IDD_ModesNotice 3004
 
 // Pictures (32-bit bitmaps with alpha).
 #define IDB_product 3100
@@ -57,3 +58,6 @@
 #define IDC_Image1 3400
 #define IDC_LabelInfoVersion 3401
 #define IDC_LabelInfoVersionComplement 3402
+
+// The first start's notice on the modes, beside the options page.
+#define IDC_ModesNoticeText 3500

@@ -1,6 +1,6 @@
 #include "dialog_util.h"
 
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 

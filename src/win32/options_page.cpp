@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "control_ids.h"
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 
@@ -125,8 +125,8 @@ INT_PTR CALLBACK PageProc(HWND, UINT message, WPARAM, LPARAM) {
 
 }  // namespace
 
-void TOptionsPage::Create(HWND owner, std::function<void()> languagePicked) {
-    languagePicked_ = std::move(languagePicked);
+void TOptionsPage::Create(HWND owner, TEvents events) {
+    events_ = std::move(events);
     RegisterScrollBox();
     page_ = CreateDialogParamW(Instance(), MAKEINTRESOURCEW(IDD_onglet1), owner, PageProc, 0);
     scrollBox_ = GetDlgItem(page_, IDC_ScrollBox1);
@@ -181,7 +181,8 @@ INT_PTR TOptionsPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (HIWORD(wParam) != BN_CLICKED)
                 return FALSE;
             if (LOWORD(wParam) == IDC_AutomaticTunnellingMode) {
-                AutomaticTunnellingModeClick();
+                if (events_.modeClicked)
+                    events_.modeClicked();
                 return TRUE;
             }
             if (LOWORD(wParam) == IDC_rbFrench || LOWORD(wParam) == IDC_rbEnglish) {
@@ -192,8 +193,8 @@ INT_PTR TOptionsPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                     return TRUE;  // the click did not select it (it was disabled)
                 if (french != lastFrench_) {
                     lastFrench_ = french;
-                    if (languagePicked_)
-                        languagePicked_();
+                    if (events_.languagePicked)
+                        events_.languagePicked();
                 }
                 return TRUE;
             }
@@ -318,7 +319,6 @@ void TOptionsPage::ApplyTexts(const TTextFn& text) {
 
 void TOptionsPage::SetFields(const TOptionsFields& fields) {
     SetChecked(Control(IDC_AutomaticTunnellingMode), fields.automatic);
-    AutomaticTunnellingModeClick();
     SetChecked(Control(IDC_ForcerSMTPCheckBox), fields.fixed);
     SetControlText(Control(IDC_ListenIP), fields.listenIP);
     SetControlText(Control(IDC_ListenPort), fields.listenPort);
@@ -337,13 +337,12 @@ TOptionsFields TOptionsPage::Fields() const {
     return fields;
 }
 
-void TOptionsPage::AutomaticTunnellingModeClick() {
-    const bool enable = !IsChecked(Control(IDC_AutomaticTunnellingMode));
+void TOptionsPage::EnableManualGroups(bool enabled) {
     for (int id : kFixedServerGroup)
-        EnableWindow(Control(id), enable);
+        EnableWindow(Control(id), enabled);
     for (int id : kProviderGroup)
-        EnableWindow(Control(id), enable);
-    if (!enable)
+        EnableWindow(Control(id), enabled);
+    if (!enabled)
         grid_.EndEdit(true);
 }
 

@@ -15,9 +15,13 @@ namespace courlane {
 
 class TOptionsPage {
 public:
-    // Creates the page as a child of owner (the main window), hidden; languagePicked runs
-    // when the user picks either language button.
-    void Create(HWND owner, std::function<void()> languagePicked);
+    // What the user's clicks on the page ask for.
+    struct TEvents {
+        std::function<void()> modeClicked;     // AutomaticTunnellingMode changed
+        std::function<void()> languagePicked;  // the other language's button was picked
+    };
+    // Creates the page as a child of owner (the main window), hidden.
+    void Create(HWND owner, TEvents events);
     HWND Handle() const { return page_; }
     // The contents of the scroll box, parent of every control of the page.
     HWND Contents() const { return contents_; }
@@ -28,8 +32,8 @@ public:
     void ApplyTexts(const TTextFn& text);
     void SetFields(const TOptionsFields& fields);
     TOptionsFields Fields() const;
-    // Greys out the fixed server and the provider table while automatic mode is checked.
-    void AutomaticTunnellingModeClick();
+    // Enables the fixed server's group and the provider table, or greys both out.
+    void EnableManualGroups(bool enabled);
     bool AutoStart() const;
     void SetAutoStart(bool on);
     bool French() const;
@@ -53,7 +57,7 @@ private:
     bool lastFrench_ = false;  // the language the buttons showed last
     TRasGrid grid_;
     TFont bold_;
-    std::function<void()> languagePicked_;
+    TEvents events_;
     std::unique_ptr<TPicture> fixedServer_, providers_, relay_;
 };
 

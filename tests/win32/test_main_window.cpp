@@ -4,24 +4,27 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "control_ids.h"
 #include "dialog_util.h"
-#include "main_window.h"
-#include "win_text.h"
+#include "wide_text.h"
+#include "win32_main_window.h"
 
 namespace courlane {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest()
-        : window_([](const std::string& key) { return "<" + key + ">"; },
-                  TMainWindowEvents{[this] { ++oks_; }, [this] { ++cancels_; },
-                                    [this] { ++languages_; }, [this] { ++shows_; }}) {}
+    MainWindowTest() {
+        window_.SetEvents({[this] { ++oks_; }, [this] { ++cancels_; },
+                           [this](bool french) { languages_.push_back(french); },
+                           [this] { ++modeClicks_; }, [this] { ++shows_; }, [] {}});
+    }
 
+    static std::string KeyText(const std::string& key) { return "<" + key + ">"; }
     HWND Find(int id) { return FindControl(window_.Handle(), id); }
     std::string Text(int id) { return ControlText(Find(id)); }
     void Click(int id) { SendMessageW(Find(id), BM_CLICK, 0, 0); }
@@ -64,8 +67,9 @@ protected:
             DispatchMessageW(&message);
     }
 
-    int oks_ = 0, cancels_ = 0, languages_ = 0, shows_ = 0;
-    TfrmMain window_;
+    int oks_ = 0, cancels_ = 0, modeClicks_ = 0, shows_ = 0;
+    std::vector<bool> languages_;  // French or not, for each switch asked for
+    TWin32MainWindow window_;
 };
 
 TEST_F(MainWindowTest, EveryControlIsFoundByItsIdentifier) {
@@ -110,7 +114,7 @@ TEST_F(MainWindowTest, EveryControlIsFoundByItsIdentifier) {
 }
 
 TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
-    window_.ApplyLanguage();
+    window_.ApplyLanguage(KeyText);
     const std::pair<int, const char*> captions[] = {
         {IDC_AutomaticTunnellingMode, "AutomaticTunnellingMode"},
         {IDC_GroupBox3, "GroupBox3"},
@@ -155,13 +159,13 @@ TEST_F(MainWindowTest, FieldsGoInAndComeBackAsTheyStand) {
     fields.listenPort = "2525";
     fields.serverIP = "smtp.example.org";
     fields.serverPort = "-25";
-    window_.onglet1.SetFields(fields);
+    window_.SetOptionsFields(fields);
     EXPECT_EQ(Text(IDC_ListenIP), " 127.0.0.2 ");  // not trimmed on the way in
     EXPECT_TRUE(IsChecked(Find(IDC_ForcerSMTPCheckBox)));
 
     SetControlText(Find(IDC_ServerIP), "mail.example.net");
     Click(IDC_ForcerSMTPCheckBox);
-    const TOptionsFields read = window_.onglet1.Fields();
+    const TOptionsFields read = window_.OptionsFields();
     EXPECT_FALSE(read.automatic);
     EXPECT_FALSE(read.fixed);
     EXPECT_EQ(read.listenIP, " 127.0.0.2 ");
@@ -170,10 +174,11 @@ TEST_F(MainWindowTest, FieldsGoInAndComeBackAsTheyStand) {
     EXPECT_EQ(read.serverPort, "-25");
 }
 
-TEST_F(MainWindowTest, AutomaticModeGreysBothModeGroupsAtOnce) {
+TEST_F(MainWindowTest, TheModeBoxAsksAndBothManualGroupsGreyAtOnce) {
     const int fixedGroup[] = {IDC_GroupBox3, IDC_ServerIP, IDC_ServerPort, IDC_ForcerSMTPCheckBox};
     const int providerGroup[] = {IDC_GroupBox2, IDC_RasGrid, IDC_labelport};
-    const int others[] = {IDC_ListenIP, IDC_ListenPort, IDC_CheckBoxRun, IDC_rbFrench};
+    const int others[] = {IDC_AutomaticTunnellingMode, IDC_ListenIP, IDC_ListenPort,
+                          IDC_CheckBoxRun, IDC_rbFrench};
     auto expectEnabled = [&](bool enabled) {
         for (int id : fixedGroup)
             EXPECT_EQ(IsWindowEnabled(Find(id)) != FALSE, enabled) << id;
@@ -184,35 +189,33 @@ TEST_F(MainWindowTest, AutomaticModeGreysBothModeGroupsAtOnce) {
     };
     expectEnabled(true);
     Click(IDC_AutomaticTunnellingMode);
-    EXPECT_TRUE(IsChecked(Find(IDC_AutomaticTunnellingMode)));
+    EXPECT_EQ(modeClicks_, 1);
+    EXPECT_TRUE(window_.OptionsFields().automatic);
+    window_.EnableManualGroups(false);
     expectEnabled(false);
-    Click(IDC_AutomaticTunnellingMode);
+    window_.EnableManualGroups(true);
     expectEnabled(true);
-
-    TOptionsFields fields;
-    fields.automatic = true;
-    window_.onglet1.SetFields(fields);  // the stored mode greys them too
-    expectEnabled(false);
 }
 
 TEST_F(MainWindowTest, OnlyAPickOfTheOtherLanguageRunsTheSwitch) {
     Click(IDC_rbEnglish);  // already selected
-    EXPECT_EQ(languages_, 0);
+    EXPECT_TRUE(languages_.empty());
     Click(IDC_rbFrench);
-    EXPECT_EQ(languages_, 1);
-    EXPECT_TRUE(window_.onglet1.French());
+    EXPECT_EQ(languages_, std::vector<bool>{true});
     EXPECT_FALSE(IsChecked(Find(IDC_rbEnglish)));
     Click(IDC_rbFrench);
-    EXPECT_EQ(languages_, 1);
-    window_.onglet1.SetFrench(false);  // the application's own choice runs nothing
-    EXPECT_EQ(languages_, 1);
+    EXPECT_EQ(languages_.size(), 1u);
+    window_.SelectLanguage(false);  // the application's own choice runs nothing
+    EXPECT_EQ(languages_.size(), 1u);
     EXPECT_TRUE(IsChecked(Find(IDC_rbEnglish)));
+    EXPECT_FALSE(IsChecked(Find(IDC_rbFrench)));
     Click(IDC_rbFrench);
-    EXPECT_EQ(languages_, 2);
+    Click(IDC_rbEnglish);
+    EXPECT_EQ(languages_, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(MainWindowTest, ButtonsEnterAndEscapeReachOkAndCancel) {
-    window_.ShowPage(TfrmMain::TPage::Options);
+    window_.ShowPage(TPage::Options);
     Pump();
     EXPECT_TRUE(window_.Visible());
     EXPECT_EQ(shows_, 1);
@@ -232,23 +235,23 @@ TEST_F(MainWindowTest, ButtonsEnterAndEscapeReachOkAndCancel) {
     EXPECT_EQ(cancels_, 3);
     EXPECT_EQ(oks_, 2);
 
-    window_.Hide();
+    window_.HideWindow();
     EXPECT_FALSE(window_.Visible());
 }
 
 TEST_F(MainWindowTest, PagesSwitchAndTheWindowKeepsItsSmallestSize) {
-    window_.ShowPage(TfrmMain::TPage::About);
-    EXPECT_EQ(window_.CurrentPage(), TfrmMain::TPage::About);
+    window_.ShowPage(TPage::About);
+    EXPECT_EQ(window_.CurrentPage(), TPage::About);
     EXPECT_TRUE(IsWindowVisible(window_.OngletAbout.Handle()));
     EXPECT_FALSE(IsWindowVisible(window_.onglet1.Handle()));
-    window_.ShowPage(TfrmMain::TPage::Options);
+    window_.ShowPage(TPage::Options);
     EXPECT_TRUE(IsWindowVisible(window_.onglet1.Handle()));
     EXPECT_FALSE(IsWindowVisible(window_.OngletAbout.Handle()));
 
-    const TWindowSize smallest = window_.SmallestSize();
-    EXPECT_EQ(window_.Size(), smallest);
-    window_.SetSize({smallest.width + 120, smallest.height + 90});
-    EXPECT_EQ(window_.Size(), (TWindowSize{smallest.width + 120, smallest.height + 90}));
+    const TWindowSize smallest = window_.DefaultWindowSize();
+    EXPECT_EQ(window_.WindowSize(), smallest);
+    window_.SetWindowSize({smallest.width + 120, smallest.height + 90});
+    EXPECT_EQ(window_.WindowSize(), (TWindowSize{smallest.width + 120, smallest.height + 90}));
     // The buttons keep to the lower right corner of the larger window.
     RECT client{}, ok{};
     GetClientRect(window_.Handle(), &client);
@@ -256,8 +259,8 @@ TEST_F(MainWindowTest, PagesSwitchAndTheWindowKeepsItsSmallestSize) {
     MapWindowPoints(nullptr, window_.Handle(), reinterpret_cast<POINT*>(&ok), 2);
     EXPECT_GT(ok.left, client.right / 2);
     EXPECT_GT(ok.top, client.bottom - 60);
-    window_.SetSize({10, 10});  // never below the smallest size
-    EXPECT_EQ(window_.Size(), smallest);
+    window_.SetWindowSize({10, 10});  // never below the smallest size
+    EXPECT_EQ(window_.WindowSize(), smallest);
 }
 
 TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
@@ -269,7 +272,7 @@ TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
 
     grid.LoadRows(
         {{"Wanadoo", "smtp.wanadoo.fr", "25", "Wanadoo"}, {"home.net", "", "", "home%2Enet"}});
-    window_.ShowPage(TfrmMain::TPage::Options);
+    window_.ShowPage(TPage::Options);
     Pump();
     HWND list = Find(IDC_RasGrid);
     RECT cell{};
@@ -302,6 +305,48 @@ TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
     SetControlText(FindControl(list, IDC_RasGridEditor), "dropped");
     SendMessageW(FindControl(list, IDC_RasGridEditor), WM_KEYDOWN, VK_ESCAPE, 0);
     EXPECT_EQ(grid.Rows()[1].smtp, "smtp.home.example");
+}
+
+TEST_F(MainWindowTest, TheModesNoticeStaysBesideTheWindowAndGoesWithIt) {
+    window_.ShowPage(TPage::Options);
+    window_.ShowModelessNotice("Three modes:\n- automatic\n- fixed");
+    HWND notice = window_.ModelessNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(IsWindowVisible(notice));
+    EXPECT_EQ(ControlText(GetDlgItem(notice, IDC_ModesNoticeText)),
+              "Three modes:\r\n- automatic\r\n- fixed");
+    EXPECT_TRUE(IsWindowEnabled(window_.Handle()));  // the options stay usable meanwhile
+    window_.HideWindow();
+    EXPECT_EQ(window_.ModelessNotice(), nullptr);
+    EXPECT_FALSE(IsWindow(notice));
+
+    window_.ShowModelessNotice("again");
+    notice = window_.ModelessNotice();
+    SendMessageW(notice, WM_COMMAND, IDOK, 0);  // its own OK closes it
+    EXPECT_FALSE(IsWindow(notice));
+    EXPECT_EQ(window_.ModelessNotice(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheSplashShowsThePictureCentredOnTopUntilClosed) {
+    window_.ShowSplash();
+    HWND splash = FindWindowW(L"CourlaneSplash", nullptr);
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(IsWindowVisible(splash));
+    EXPECT_TRUE(GetWindowLongW(splash, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_FALSE(GetWindowLongW(splash, GWL_STYLE) & (WS_CAPTION | WS_THICKFRAME));
+    RECT client{}, frame{}, work{};
+    GetClientRect(splash, &client);
+    EXPECT_EQ(client.right, Scaled(splash, 264));
+    EXPECT_EQ(client.bottom, Scaled(splash, 137));
+    GetWindowRect(splash, &frame);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(std::abs((frame.left + frame.right) - (work.left + work.right)), 2);
+    EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 2);
+    window_.HideSplash();  // for a message box meanwhile
+    EXPECT_FALSE(IsWindowVisible(splash));
+    window_.CloseSplash();
+    EXPECT_FALSE(IsWindow(splash));
+    window_.CloseSplash();  // closing twice is harmless
 }
 
 }  // namespace

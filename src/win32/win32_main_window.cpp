@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "win32_main_window.h"
 
 #include <commctrl.h>
 
@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "control_ids.h"
-#include "win_text.h"
+#include "info_window.h"
+#include "message_box.h"
+#include "splash.h"
+#include "wide_text.h"
 
 namespace courlane {
 
@@ -28,34 +31,48 @@ void Place(HWND control, const RECT& rect) {
                  rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Line breaks as a multi-line edit shows them: CR LF.
+std::string WithCrLf(const std::string& text) {
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            result += '\r';
+        result += text[i];
+    }
+    return result;
+}
+
 }  // namespace
 
-TfrmMain::TfrmMain(TTextFn text, TMainWindowEvents events)
-    : text_(std::move(text)), events_(std::move(events)) {
+TWin32MainWindow::TWin32MainWindow(HINSTANCE instance) : instance_(instance) {
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
     controls.dwICC =
         ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&controls);
-    CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_frmMain), nullptr, Proc,
+    CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_frmMain), nullptr, Proc,
                        reinterpret_cast<LPARAM>(this));
+    Form1 = std::make_unique<TForm1>(window_);
 }
 
-TfrmMain::~TfrmMain() {
+TWin32MainWindow::~TWin32MainWindow() {
+    CloseNotice();
+    Form1.reset();
+    splash_.reset();
     if (window_)
         DestroyWindow(window_);
 }
 
-INT_PTR CALLBACK TfrmMain::Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK TWin32MainWindow::Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-        reinterpret_cast<TfrmMain*>(lParam)->window_ = dialog;
+        reinterpret_cast<TWin32MainWindow*>(lParam)->window_ = dialog;
     }
-    auto* self = reinterpret_cast<TfrmMain*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* self = reinterpret_cast<TWin32MainWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
     return self ? self->OnMessage(message, wParam, lParam) : FALSE;
 }
 
-void TfrmMain::OnInit() {
+void TWin32MainWindow::OnInit() {
     bold_.Reset(MakeBoldFont(window_));
     SetControlText(Control(IDC_btnValideParam), "OK");
     HWND tabs = Control(IDC_Onglets);
@@ -65,10 +82,8 @@ void TfrmMain::OnInit() {
         item.pszText = const_cast<wchar_t*>(L"");
         TabCtrl_InsertItem(tabs, i, &item);
     }
-    onglet1.Create(window_, [this] {
-        if (events_.language)
-            events_.language();
-    });
+    onglet1.Create(window_, {[this] { Raise(events_.modeClicked); },
+                             [this] { Raise(events_.language, onglet1.French()); }});
     OngletAbout.Create(window_);
     RECT client{}, frame{};
     GetClientRect(window_, &client);
@@ -82,13 +97,16 @@ void TfrmMain::OnInit() {
     Centre();
 }
 
-INT_PTR TfrmMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR TWin32MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             OnInit();
             return TRUE;
         case WM_SIZE:
             LayOut();
+            return TRUE;
+        case WM_EXITSIZEMOVE:  // the user let go of the frame
+            Raise(events_.resized);
             return TRUE;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -97,8 +115,8 @@ INT_PTR TfrmMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_SHOWWINDOW:
-            if (wParam && lParam == 0 && events_.shown)
-                events_.shown();
+            if (wParam && lParam == 0)
+                Raise(events_.shown);
             return FALSE;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -115,31 +133,27 @@ INT_PTR TfrmMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             switch (LOWORD(wParam)) {
                 case IDOK:  // Enter: on Cancel it is Cancel, anywhere else OK
                     if (GetFocus() == Control(IDC_btnCancel)) {
-                        if (events_.cancel)
-                            events_.cancel();
+                        Raise(events_.cancel);
                         return TRUE;
                     }
                     [[fallthrough]];
                 case IDC_btnValideParam:
-                    if (events_.ok)
-                        events_.ok();
+                    Raise(events_.ok);
                     return TRUE;
                 case IDCANCEL:  // Escape
                 case IDC_btnCancel:
-                    if (events_.cancel)
-                        events_.cancel();
+                    Raise(events_.cancel);
                     return TRUE;
             }
             return FALSE;
         case WM_CLOSE:  // Alt+F4: the window has no close box, and closing is Cancel
-            if (events_.cancel)
-                events_.cancel();
+            Raise(events_.cancel);
             return TRUE;
     }
     return FALSE;
 }
 
-void TfrmMain::LayOut() {
+void TWin32MainWindow::LayOut() {
     if (smallest_.width == 0)
         return;
     RECT client{};
@@ -170,22 +184,89 @@ void TfrmMain::LayOut() {
     InvalidateRect(window_, nullptr, TRUE);
 }
 
-void TfrmMain::ShowCurrentPage() {
+void TWin32MainWindow::ShowCurrentPage() {
     const bool about = CurrentPage() == TPage::About;
     ShowWindow(onglet1.Handle(), about ? SW_HIDE : SW_SHOW);
     ShowWindow(OngletAbout.Handle(), about ? SW_SHOW : SW_HIDE);
 }
 
-TfrmMain::TPage TfrmMain::CurrentPage() const {
+TPage TWin32MainWindow::CurrentPage() const {
     return TabCtrl_GetCurSel(Control(IDC_Onglets)) == 1 ? TPage::About : TPage::Options;
 }
 
-void TfrmMain::ApplyLanguage() {
-    onglet1.ApplyTexts(text_);
-    SetControlText(Control(IDC_btnCancel), text_("btnCancel"));
+void TWin32MainWindow::ShowSplash() {
+    splash_ = courlane::ShowSplash();
+}
+
+void TWin32MainWindow::HideSplash() {
+    if (splash_ && splash_->Handle())
+        ShowWindow(splash_->Handle(), SW_HIDE);
+}
+
+void TWin32MainWindow::CloseSplash() {
+    courlane::CloseSplash(splash_);
+}
+
+void TWin32MainWindow::ShowPage(TPage page) {
+    if (!window_)
+        return;
+    TabCtrl_SetCurSel(Control(IDC_Onglets), page == TPage::About ? 1 : 0);
+    ShowCurrentPage();
+    ShowWindow(window_, SW_SHOWNORMAL);
+    SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(window_);
+}
+
+void TWin32MainWindow::HideWindow() {
+    CloseNotice();  // it speaks of the window, and goes with it
+    if (window_)
+        ShowWindow(window_, SW_HIDE);
+}
+
+void TWin32MainWindow::ScrollOptionsToTop() {
+    onglet1.ScrollToTop();
+}
+
+void TWin32MainWindow::SetOptionsFields(const TOptionsFields& fields) {
+    onglet1.SetFields(fields);
+}
+
+TOptionsFields TWin32MainWindow::OptionsFields() {
+    return onglet1.Fields();
+}
+
+void TWin32MainWindow::EnableManualGroups(bool enabled) {
+    onglet1.EnableManualGroups(enabled);
+}
+
+void TWin32MainWindow::SetRunAtLogon(bool on) {
+    onglet1.SetAutoStart(on);
+}
+
+bool TWin32MainWindow::RunAtLogon() {
+    return onglet1.AutoStart();
+}
+
+void TWin32MainWindow::SelectLanguage(bool french) {
+    onglet1.SetFrench(french);
+}
+
+void TWin32MainWindow::SetRasRows(const std::vector<TRasRow>& rows) {
+    onglet1.Grid().LoadRows(rows);
+}
+
+std::vector<TRasRow> TWin32MainWindow::RasRows() {
+    return onglet1.Grid().Rows();
+}
+
+void TWin32MainWindow::ApplyLanguage(const TViewTextFn& langText) {
+    if (!window_)
+        return;
+    onglet1.ApplyTexts(langText);
+    SetControlText(Control(IDC_btnCancel), langText("btnCancel"));
     HWND tabs = Control(IDC_Onglets);
     for (int i = 0; i < TabCtrl_GetItemCount(tabs); ++i) {
-        std::wstring caption = Widen(text_("Onglet" + std::to_string(i + 1)));
+        std::wstring caption = Widen(langText("Onglet" + std::to_string(i + 1)));
         TCITEMW item{};
         item.mask = TCIF_TEXT;
         item.pszText = caption.data();
@@ -195,33 +276,25 @@ void TfrmMain::ApplyLanguage() {
     OngletAbout.ShowVersionInfo();
 }
 
-void TfrmMain::ShowPage(TPage page) {
-    TabCtrl_SetCurSel(Control(IDC_Onglets), page == TPage::About ? 1 : 0);
-    ShowCurrentPage();
-    ShowWindow(window_, SW_SHOWNORMAL);
-    SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    SetForegroundWindow(window_);
-}
-
-void TfrmMain::Hide() {
-    ShowWindow(window_, SW_HIDE);
-}
-
-void TfrmMain::SetLabelAddr(const std::string& text) {
+void TWin32MainWindow::SetUpstreamLabel(const std::string& text) {
     SetControlText(Control(IDC_LabelAddr), text);
 }
 
-void TfrmMain::SetLabelCnx(const std::string& text) {
+void TWin32MainWindow::SetConnectionLabel(const std::string& text) {
     SetControlText(Control(IDC_LabelCnx), text);
 }
 
-TWindowSize TfrmMain::Size() const {
+TWindowSize TWin32MainWindow::WindowSize() {
     RECT client{};
+    if (!window_)
+        return smallest_;
     GetClientRect(window_, &client);
     return {client.right, client.bottom};
 }
 
-void TfrmMain::SetSize(TWindowSize size) {
+void TWin32MainWindow::SetWindowSize(TWindowSize size) {
+    if (!window_)
+        return;
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const SIZE border{smallestFrame_.cx - smallest_.width, smallestFrame_.cy - smallest_.height};
@@ -233,7 +306,7 @@ void TfrmMain::SetSize(TWindowSize size) {
     Centre();
 }
 
-void TfrmMain::Centre() {
+void TWin32MainWindow::Centre() {
     RECT work{}, frame{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     GetWindowRect(window_, &frame);
@@ -243,7 +316,65 @@ void TfrmMain::Centre() {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TfrmMain::DrawButton(const DRAWITEMSTRUCT& item) {
+HWND TWin32MainWindow::BoxOwner() const {
+    return Visible() ? window_ : nullptr;
+}
+
+void TWin32MainWindow::ShowMessageBox(const std::string& text) {
+    ShowMessage(BoxOwner(), text);
+}
+
+void TWin32MainWindow::ShowErrorBox(const std::string& text) {
+    courlane::ShowErrorBox(BoxOwner(), text);
+}
+
+void TWin32MainWindow::ShowInfo(const std::string& text) {
+    Form1->ShowInfo(text);
+}
+
+void TWin32MainWindow::ShowModelessNotice(const std::string& text) {
+    CloseNotice();
+    if (!window_) {
+        WriteToStderr(text);
+        return;
+    }
+    notice_ = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_ModesNotice), window_, NoticeProc,
+                                 reinterpret_cast<LPARAM>(this));
+    if (!notice_)
+        return;
+    SetControlText(GetDlgItem(notice_, IDC_ModesNoticeText), WithCrLf(text));
+    // Beside the options window, where the screen leaves room, so that both can be read.
+    RECT frame{}, box{}, work{};
+    GetWindowRect(window_, &frame);
+    GetWindowRect(notice_, &box);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int width = box.right - box.left;
+    const int left =
+        frame.right + width <= work.right ? frame.right : std::max(work.left, frame.left - width);
+    SetWindowPos(notice_, HWND_TOPMOST, left, frame.top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowWindow(notice_, SW_SHOWNOACTIVATE);
+}
+
+INT_PTR CALLBACK TWin32MainWindow::NoticeProc(HWND dialog, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        return TRUE;
+    }
+    if ((message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) ||
+        message == WM_CLOSE) {
+        reinterpret_cast<TWin32MainWindow*>(GetWindowLongPtrW(dialog, DWLP_USER))->CloseNotice();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void TWin32MainWindow::CloseNotice() {
+    if (HWND notice = std::exchange(notice_, nullptr))
+        DestroyWindow(notice);
+}
+
+void TWin32MainWindow::DrawButton(const DRAWITEMSTRUCT& item) {
     // A flat button: a thin grey border, blue when it has the focus, and bold blue text.
     HDC dc = item.hDC;
     RECT area = item.rcItem;
@@ -263,7 +394,7 @@ void TfrmMain::DrawButton(const DRAWITEMSTRUCT& item) {
     SelectObject(dc, old);
 }
 
-bool TfrmMain::PreTranslateMessage(MSG& message) {
+bool TWin32MainWindow::PreTranslateMessage(MSG& message) {
     return window_ && IsDialogMessageW(window_, &message);
 }
 
