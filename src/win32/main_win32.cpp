@@ -153,6 +153,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     params.systemFrench = UserLanguageIsFrench();
     try {
         core = std::make_unique<TApplicationCore>(std::move(params), trayView, *frmMain, ui);
+        TApplicationCore& app = *core;  // the window's controls reach the core
+        frmMain->SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
+                            [&app](bool french) { app.rbFrenchClick(french); },
+                            [&app] { app.AutomaticTunnellingModeClick(); },
+                            [&app] { app.FormShow(); }, [&app] { app.FormResized(); }});
         core->FormCreate();
     } catch (const std::exception& e) {
         ShowErrorBox(nullptr, e.what());
@@ -167,7 +172,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             return active != nullptr && IsDialogMessageW(active, &message) != FALSE;
         });
     }
-    core.reset();  // FormDestroy: saves the settings and ends the relay
+    frmMain->SetEvents({});  // no control reaches the core from here on
+    core.reset();            // FormDestroy: saves the settings and ends the relay
     frmMain.reset();
     DestroyIcon(icon);
     DestroyIcon(notListening);
