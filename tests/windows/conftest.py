@@ -3,10 +3,11 @@
 One wine prefix serves the whole session: WINEPREFIX, else the build's own
 (build-windows/wineprefix, made on first use). What a test changes in it (the
 hosts file, the registry, Program Files) is put back when the test ends. The
-session starts its own Xvfb display (the program makes windows) and one
-wineserver, and kills that server at the end. Every wine process writes to
-files, never to a pipe of ours: wine's background services keep the standard
-handles of the process that started them.
+session runs wine on an Xvfb display of its own (the program makes windows),
+with the prefix's one wineserver kept running as scripts/wine-run keeps it
+(whoever runs the suite kills it with `wineserver -k` when done: .ci/run does).
+Every wine process writes to files, never to a pipe of ours: wine's background
+services keep the standard handles of the process that started them.
 """
 
 import os
@@ -78,10 +79,6 @@ class Wine:
         self.start_menu = os.path.join(self.program_data, "Microsoft", "Windows", "Start Menu",
                                        "Programs")
 
-    def server(self, *args):
-        subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-
     def start(self):
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
             os.makedirs(self.prefix, exist_ok=True)
@@ -148,10 +145,8 @@ def wine():
         pytest.fail("Xvfb is missing (scripts/deps windows installs it)")
     xvfb, display = start_xvfb("1280x800x24")
     w = Wine(os.environ.get("WINEPREFIX", os.path.join(BUILD, "wineprefix")), display)
-    w.server("-k")  # a server left from other runs has another display
     w.start()
     yield w
-    w.server("-k")
     xvfb.terminate()
     xvfb.wait(10)
 
