@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from conftest import BUILD, RUN_KEY, windows_path
+from conftest import BUILD, RUN_KEY, free_port, wait_port, windows_path
 
 SETUP = os.environ.get("COURLANE_WIN_SETUP", os.path.join(BUILD, "courlane-setup.exe"))
 VERSION = os.environ.get("COURLANE_VERSION")
@@ -118,3 +118,13 @@ def test_hosts_line(installer, before, installed, edited, after):
         f.write(edited)
     assert installer.uninstall()[0] == 0
     assert wine.read_hosts() == after
+
+
+def test_setup_refuses_while_the_program_runs(installer, program):
+    port = free_port()
+    program.fixed_mode(port, free_port())
+    program.start()
+    assert wait_port(port), program.output()
+    assert installer.install()[0] == 5
+    assert not os.path.exists(installer.dir)
+    assert installer.wine.reg_query(UNINSTALL_KEY, "DisplayName") is None

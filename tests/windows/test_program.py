@@ -1,13 +1,20 @@
 """courlane.exe under wine: the relay, the hosts line, the single instance, start at logon."""
 
+import glob
+import os
+import re
 import smtplib
 import time
 
 import pytest
 
-from conftest import free_port, wait_port
+from conftest import BUILD, ROOT, RUN_KEY, free_port, wait_port, windows_path
 from mail_session import MESSAGE, PIPELINED, pipelined_session
 from smtp_sink import SmtpSink
+
+
+DRIVER = os.environ.get("COURLANE_WIN_DRIVER",
+                        os.path.join(BUILD, "tests", "windows", "window_driver.exe"))
 
 
 @pytest.fixture
@@ -67,3 +74,33 @@ def test_a_second_start_ends_at_once_and_the_first_serves_on(program, sink):
     assert program.procs[0].poll() is None
     send_mail(port)
     assert sink.wait_messages(1)[0].content == MESSAGE
+
+
+def control_id(name):
+    """The ID of a control of the program's windows, from the front end's own header."""
+    for path in glob.glob(os.path.join(ROOT, "src", "win32", "*.h")):
+        with open(path) as f:
+            found = re.search(r"\b(?:IDC_)?%s\b\s*=?\s*(\d+)" % name, f.read())
+        if found:
+            return found.group(1)
+    pytest.fail("no control ID for %s in src/win32" % name)
+
+
+def drive(program, *command):
+    code, out = program.wine.run(DRIVER, windows_path(program.exe), *command)
+    assert code == 0, out
+
+
+def wait_run_value(wine, data, timeout=30):
+    end = time.monotonic() + timeout
+    while wine.reg_query(RUN_KEY, "Courlane") != data and time.monotonic() < end:
+        time.sleep(0.2)
+    return wine.reg_query(RUN_KEY, "Courlane")
+
+
+def test_start_at_logon_is_the_run_value_of_the_user(program, sink):
+    start_fixed(program, sink)
+    for ticked, data in (("1", windows_path(program.exe)), ("0", "")):
+        drive(program, "check", control_id("CheckBoxRun"), ticked)
+        drive(program, "click", control_id("btnValideParam"))
+        assert wait_run_value(program.wine, data) == data
