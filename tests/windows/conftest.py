@@ -26,7 +26,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 
 from xvfb import start_xvfb  # noqa: E402
 
+# Debian's wine64 package puts its programs in /usr/lib/wine, off PATH.
 WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 BUILD = os.environ.get("COURLANE_WIN_BUILD", os.path.join(ROOT, "build-windows"))
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
@@ -82,10 +84,10 @@ class Wine:
     def start(self):
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
             os.makedirs(self.prefix, exist_ok=True)
-            subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+            subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                            check=True)
-        subprocess.Popen(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+        subprocess.Popen([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(60)
         # The first command starts wine's services, which keep its standard handles.
         self.run("cmd", "/c", "exit", "0")
