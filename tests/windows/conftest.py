@@ -12,6 +12,7 @@ services keep the standard handles of the process that started them.
 
 import os
 import shutil
+import smtplib
 import socket
 import subprocess
 import sys
@@ -24,6 +25,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 
+from mail_session import MESSAGE  # noqa: E402
+from smtp_sink import SmtpSink  # noqa: E402
 from xvfb import start_xvfb  # noqa: E402
 
 # Debian's wine64 package puts its programs in /usr/lib/wine, off PATH.
@@ -58,6 +61,12 @@ def wait_port(port, timeout=30.0):
         except OSError:
             time.sleep(0.1)
     return False
+
+
+def send_mail(port):
+    """MESSAGE from a@client.test to b@dest.test, through 127.0.0.1:port."""
+    with smtplib.SMTP("127.0.0.1", port, timeout=30) as client:
+        client.sendmail("a@client.test", ["b@dest.test"], MESSAGE)
 
 
 class Wine:
@@ -187,10 +196,11 @@ class Program:
                         "Server.TX.Addr=127.0.0.1", "Server.TX.Port=%d" % upstream_port,
                         "Courlane.Language=US"])
 
-    def start(self):
-        """Starts one more instance; its output goes to a file beside it."""
+    def start(self, exe=None):
+        """Starts one more instance (of exe, a Windows path, when given); its output goes to
+        a file in the program's folder."""
         log = os.path.join(self.folder, "output-%d.txt" % len(self.procs))
-        proc = self.wine.popen(windows_path(self.exe), out=log, cwd=self.folder)
+        proc = self.wine.popen(exe or windows_path(self.exe), out=log, cwd=self.folder)
         self.procs.append(proc)
         return proc
 
@@ -215,3 +225,10 @@ def program(wine, hosts, tmp_path):
     yield p
     p.stop()
     wine.reg_delete(RUN_KEY, "Courlane")
+
+
+@pytest.fixture
+def sink():
+    """An SMTP server on 127.0.0.1 that records what it receives (tests/peers)."""
+    with SmtpSink() as s:
+        yield s

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from conftest import BUILD, RUN_KEY, free_port, wait_port, windows_path
+from conftest import BUILD, MESSAGE, RUN_KEY, free_port, send_mail, wait_port, windows_path
 
 SETUP = os.environ.get("COURLANE_WIN_SETUP", os.path.join(BUILD, "courlane-setup.exe"))
 VERSION = os.environ.get("COURLANE_VERSION")
@@ -128,3 +128,18 @@ def test_setup_refuses_while_the_program_runs(installer, program):
     assert installer.install()[0] == 5
     assert not os.path.exists(installer.dir)
     assert installer.wine.reg_query(UNINSTALL_KEY, "DisplayName") is None
+
+
+def test_the_installed_program_keeps_its_settings_where_the_install_says(installer, program,
+                                                                          sink):
+    wine = installer.wine
+    assert installer.install()[0] == 0
+    # The settings of every user, in the folder the install named.
+    folder = os.path.join(wine.program_data, "Courlane")
+    port = free_port()
+    program.cfg = os.path.join(folder, "courlane.cfg")
+    program.fixed_mode(port, sink.port)
+    program.start(INSTALL_DIR + "\\courlane.exe")
+    assert wait_port(port), program.output()
+    send_mail(port)
+    assert sink.wait_messages(1)[0].content == MESSAGE

@@ -3,24 +3,16 @@
 import glob
 import os
 import re
-import smtplib
 import time
 
 import pytest
 
-from conftest import BUILD, ROOT, RUN_KEY, free_port, wait_port, windows_path
+from conftest import BUILD, ROOT, RUN_KEY, free_port, send_mail, wait_port, windows_path
 from mail_session import MESSAGE, PIPELINED, pipelined_session
-from smtp_sink import SmtpSink
 
 
 DRIVER = os.environ.get("COURLANE_WIN_DRIVER",
                         os.path.join(BUILD, "tests", "windows", "window_driver.exe"))
-
-
-@pytest.fixture
-def sink():
-    with SmtpSink() as s:
-        yield s
 
 
 def start_fixed(program, sink):
@@ -29,11 +21,6 @@ def start_fixed(program, sink):
     program.start()
     assert wait_port(port), "not listening on %d: %s" % (port, program.output())
     return port
-
-
-def send_mail(port):
-    with smtplib.SMTP("127.0.0.1", port, timeout=30) as client:
-        client.sendmail("a@client.test", ["b@dest.test"], MESSAGE)
 
 
 def test_fixed_mode_relays_byte_for_byte(program, sink):
