@@ -2,6 +2,7 @@
 change in the prefix (files, Start menu, registry, the hosts line)."""
 
 import os
+import shutil
 
 import pytest
 
@@ -43,6 +44,7 @@ class Installer:
             os.rmdir(self.dir)
         if os.path.exists(self.shortcut):
             os.remove(self.shortcut)
+        shutil.rmtree(os.path.join(self.wine.program_data, "Courlane"), ignore_errors=True)
         self.wine.reg_delete(UNINSTALL_KEY)
         self.wine.reg_delete(r"HKLM\Software\Courlane")
 
@@ -130,7 +132,7 @@ def test_setup_refuses_while_the_program_runs(installer, program):
     assert installer.wine.reg_query(UNINSTALL_KEY, "DisplayName") is None
 
 
-def test_the_installed_program_keeps_its_settings_where_the_install_says(installer, program,
+def test_the_installed_program_reads_its_settings_where_the_install_says(installer, program,
                                                                           sink):
     wine = installer.wine
     assert installer.install()[0] == 0
@@ -143,3 +145,6 @@ def test_the_installed_program_keeps_its_settings_where_the_install_says(install
     assert wait_port(port), program.output()
     send_mail(port)
     assert sink.wait_messages(1)[0].content == MESSAGE
+    # Nothing is taken away from under the running program.
+    assert installer.uninstall()[0] == 5
+    assert os.path.isfile(os.path.join(installer.dir, "courlane.exe"))
