@@ -1,6 +1,8 @@
 ; The Windows installer of Courlane: 64-bit, for every user of the machine, under
-; Program Files. scripts/package-windows builds it with
-;   makensis -DVERSION=<a.b.c.d> -DPROGRAM=<courlane.exe> -DOUTFILE=<setup.exe> courlane.nsi
+; Program Files. scripts/package-windows builds it (the target `installer` of the Windows
+; build, packaging/windows/CMakeLists.txt) with
+;   makensis -INPUTCHARSET UTF8 -DVERSION=<a.b.c.d> -DPROGRAM=<courlane.exe>
+;            -DOUTFILE=<setup.exe> courlane.nsi
 ; (ICON=<.ico> optional). It installs the program, a Start-menu entry and the uninstaller
 ; (in Add/Remove Programs), places the settings file for all users through the registry
 ; value Path, and adds the hosts line "127.0.0.1<TAB>courlane" when no line names courlane
