@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "lang_tables.h"
 #include "ui_texts.h"
 
 namespace courlane {
@@ -147,6 +150,23 @@ TEST(UiTexts, SettingsFileNameIgnoresTheLanguage) {
     EXPECT_EQ(texts.DataFileName(), "courlane.cfg");
     texts.SetCurrentLanguage("FR");
     EXPECT_EQ(texts.DataFileName(), "courlane.cfg");
+}
+
+// The tables compiled in are the files' bytes, to the last one (line ends, accents, a final
+// line end or none).
+TEST(UiTexts, EmbeddedTablesAreTheFilesBytes) {
+    const struct {
+        const char* file;
+        std::string_view embedded;
+    } tables[] = {{COURLANE_LANG_DIR "/fr.txt", FrenchTableText()},
+                  {COURLANE_LANG_DIR "/us.txt", EnglishTableText()}};
+    for (const auto& table : tables) {
+        std::ifstream in(table.file, std::ios::binary);
+        ASSERT_TRUE(in) << table.file;
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(std::string(table.embedded), bytes) << table.file;
+    }
 }
 
 TEST(StrHolder, FirstMatchingLineWinsAndEmptyTextFallsBack) {

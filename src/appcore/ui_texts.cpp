@@ -1,25 +1,9 @@
 #include "ui_texts.h"
 
-#include <QFile>
-
+#include "lang_tables.h"
 #include "text_util.h"
 
-static void InitUiTextResources() {
-    Q_INIT_RESOURCE(ui_texts);
-}
-
 namespace courlane {
-
-namespace {
-
-std::string ReadResource(const char* path) {
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
-
-}  // namespace
 
 void TStrHolder::Load(const std::string& text) {
     lines_.clear();
@@ -50,9 +34,8 @@ bool TStrHolder::Find(const std::string& key, std::string& text) const {
 }
 
 TUiTexts::TUiTexts() {
-    InitUiTextResources();
-    fr_.Load(ReadResource(":/lang/fr.txt"));
-    us_.Load(ReadResource(":/lang/us.txt"));
+    fr_.Load(std::string(FrenchTableText()));
+    us_.Load(std::string(EnglishTableText()));
 }
 
 std::string TUiTexts::GetLangText(const std::string& key) const {

@@ -1,0 +1,133 @@
+// What the application core asks of a front end: the tray side, the window side, and the
+// user-interface thread. Each front end (Qt, Win32) implements the three; the core calls them
+// on the user-interface thread only, except TUiThread::RequestPass, which any thread may call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "form_rules.h"
+#include "ras_table.h"
+
+namespace courlane {
+
+class TIdleTimer;  // the relay's idle-check timer (listener.h)
+
+// Looks up a text of the current language by its key.
+using TViewTextFn = std::function<std::string(const std::string& key)>;
+
+// The captions of the tray menu's items, in the current language (TrayMenuPopup).
+struct TTrayMenuTexts {
+    std::string menuOption;           // "MenuOption"
+    std::string menuAbout;            // "MenuAbout"
+    std::string menuSiteAuteur;       // "MenuSiteAuteur"
+    std::string MenuEmailAuteur;      // "MenuEmailAuteur"
+    std::string menuQuitterCourlane;  // "MenuQuitterCourlane"
+};
+
+// The icon in the notification area and its menu.
+class TTrayView {
+public:
+    virtual ~TTrayView() = default;
+    // The icon's hint (the notification area may cut it; the core gives it whole).
+    virtual void SetHint(const std::string& text) = 0;
+    // The ordinary icon while the relay listens, the not-listening one otherwise.
+    virtual void SetListening(bool listening) = 0;
+    // The menu's first line, never enabled: the route in force, or why nothing listens.
+    virtual void SetStatusLine(const std::string& text) = 0;
+    // A desktop notice of a refused or failed connection; a click on it should call
+    // TApplicationCore::menuOptionClick. Without a desktop it shows nothing.
+    virtual void ShowNotice(const std::string& title, const std::string& body) = 0;
+    // The captions of the menu's items, set each time the menu opens.
+    virtual void SetMenuTexts(const TTrayMenuTexts& texts) = 0;
+};
+
+// The pages of the main window.
+enum class TPage { Options, About };
+
+// The main window (options and about pages, status labels, OK and Cancel), the splash, the
+// message boxes and the information window.
+class TWindowView {
+public:
+    virtual ~TWindowView() = default;
+
+    // The splash, from early in start-up until the relay has been started (ShowSplash,
+    // CloseSplash). HideSplash takes it off the screen for a message box meanwhile.
+    virtual void ShowSplash() = 0;
+    virtual void HideSplash() = 0;
+    virtual void CloseSplash() = 0;
+
+    // Makes page the current one and shows the window, mapped and raised.
+    virtual void ShowPage(TPage page) = 0;
+    // Hides the window (OK, Cancel).
+    virtual void HideWindow() = 0;
+    // Scrolls the options page back to its top.
+    virtual void ScrollOptionsToTop() = 0;
+
+    // The options controls that map to settings: fill them, and read them as they stand.
+    virtual void SetOptionsFields(const TOptionsFields& fields) = 0;
+    virtual TOptionsFields OptionsFields() = 0;
+    // Enables the provider table and the fixed-server group, or greys both out.
+    virtual void EnableManualGroups(bool enabled) = 0;
+    // CheckBoxRun: start at logon.
+    virtual void SetRunAtLogon(bool on) = 0;
+    virtual bool RunAtLogon() = 0;
+    // Selects rbFrench or rbEnglish; the selection made here does not call the core back.
+    virtual void SelectLanguage(bool french) = 0;
+
+    // RasGrid's data rows: fill them (no row leaves the grid as it is), and read them with
+    // an edit in progress included.
+    virtual void SetRasRows(const std::vector<TRasRow>& rows) = 0;
+    virtual std::vector<TRasRow> RasRows() = 0;
+
+    // Puts the current language's texts on the window (captions, hints, tab captions, grid
+    // headers), then refreshes the version labels (ApplyLanguage).
+    virtual void ApplyLanguage(const TViewTextFn& langText) = 0;
+
+    // LabelAddr: the upstream of the latest connection, or empty.
+    virtual void SetUpstreamLabel(const std::string& text) = 0;
+    // LabelCnx: the tray hint, repeated.
+    virtual void SetConnectionLabel(const std::string& text) = 0;
+
+    // The window's size now, its smallest (and first) size, and a size to take (within the
+    // screen, centred).
+    virtual TWindowSize WindowSize() = 0;
+    virtual TWindowSize DefaultWindowSize() = 0;
+    virtual void SetWindowSize(TWindowSize size) = 0;
+
+    // The platform's standard message box with OK (an information, an error); modal. Without
+    // a display the text goes to standard error and the flow goes on as if OK was pressed.
+    virtual void ShowMessageBox(const std::string& text) = 0;
+    virtual void ShowErrorBox(const std::string& text) = 0;
+    // The information window (ShowInfo): the text, and OK; returns once it is closed.
+    virtual void ShowInfo(const std::string& text) = 0;
+    // A notice that stays open beside the options page without blocking it (the first start's
+    // word on the three modes).
+    virtual void ShowModelessNotice(const std::string& text) = 0;
+};
+
+// The front end's user-interface thread and its message loop.
+class TUiThread {
+public:
+    virtual ~TUiThread() = default;
+    // Asks for TApplicationCore::TakeHandover to run on the user-interface thread, after at
+    // least delay. Any thread may ask with no delay (Qt: QMetaObject::invokeMethod by name,
+    // queued; Win32: PostMessage); a delay is asked for from the user-interface thread only
+    // (a timer). Asking again before the pass ran may give one pass or more.
+    virtual void RequestPass(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) = 0;
+    // Serves pending painting and posted work once, but no user input: the user-interface
+    // thread waits for RouteLock so, while a relay thread chooses an upstream.
+    virtual void ServeEvents() = 0;
+    // Ends the message loop (Quit, or a start-up that asked to end).
+    virtual void EndLoop() = 0;
+    // Whether the program runs without a display (no windows, no notices: standard error).
+    virtual bool Headless() = 0;
+    // A repeating timer that runs tick on the user-interface thread every intervalMs, until
+    // it is destroyed (the relay's idle check).
+    virtual std::unique_ptr<TIdleTimer> CreateTimer(int intervalMs, std::function<void()> tick) = 0;
+};
+
+}  // namespace courlane
