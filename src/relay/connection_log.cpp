@@ -1,12 +1,6 @@
 #include "connection_log.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "connection_log_sys.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -15,25 +9,7 @@ namespace {
 
 // Local time as ISO 8601 with its offset, then " courlane: ".
 std::string LinePrefix(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char stamp[40];
-    const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return std::string(stamp, length) + " courlane: ";
-}
-
-// Writes one line to standard error in one write.
-void WriteErrLine(const std::string& text) {
-    const std::string line = text + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // nowhere to write: the relay goes on all the same
-        done += static_cast<size_t>(n);
-    }
+    return LocalTimeStamp(when) + " courlane: ";
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // so that a user whose mail does not go can read why (the session log or the journal keeps it).
 #pragma once
 
-#include <netinet/in.h>
-
 #include <ctime>
 #include <string>
+
+#include "socket_sys.h"
 
 namespace courlane {
 

@@ -1,12 +1,6 @@
 #include "listener.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -19,8 +13,8 @@ namespace {
 // Accept failures that say the listening socket itself is gone or no longer listens: every
 // other failure belongs to one new connection (a network error it met, a firewall's EPERM) or
 // to a resource that runs out for a while, and the next accept may well succeed.
-bool IsListeningSocketError(int err) {
-    return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT;
+bool IsListeningSocketError(int error) {
+    return error == 10009 || error == 10038 || error == 10022 || error == 10014;
 }
 
 // Pause before the next accept after failures in a row: none after the first, then from
@@ -437,26 +431,24 @@ void TTcpListener::Deactivate() {
 }
 
 void TTcpListener::AcceptStep(TTcpListenerThread* self) {
-    int fd;
+    TSocketHandle fd;
     sockaddr_in peer{};
     do {
         socklen_t length = sizeof peer;
-        fd = ::accept4(SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length,
-                       SOCK_CLOEXEC | SOCK_NONBLOCK);
-    } while (fd == -1 && errno == EINTR && !WakeRequested());
-    if (fd != -1) {
+        fd = SocketAccept(SocketHandle(), &peer, &length);
+    } while (fd == kInvalidSocket && SocketLastError() == kSockInterrupted && !WakeRequested());
+    if (fd != kInvalidSocket) {
         acceptErrors_ = 0;
         ServeAccepted(fd, peer);
         return;
     }
-    const int err = errno;
     const int error = SocketLayer().SaveErrno();
     if (WakeRequested()) {
         // Our own shutdown: the interrupted accept that ends the listener.
         self->Terminate();
         return;
     }
-    if (IsListeningSocketError(err)) {
+    if (IsListeningSocketError(error)) {
         stopReason_ = LogReason(ETcpSocketError(error));
         self->Terminate();
         return;
@@ -473,8 +465,8 @@ void TTcpListener::PauseAfterAcceptErrors() {
     // Only a hang-up ends the wait early: deactivation shuts the listening socket down. A
     // waiting client would make it readable at once and the pause would be none.
     pollfd p{SocketHandle(), 0, 0};
-    while (::poll(&p, 1, static_cast<int>(pause.count())) == -1 && errno == EINTR &&
-           !WakeRequested()) {
+    while (SocketPoll(&p, 1, static_cast<int>(pause.count())) == -1 &&
+           SocketLastError() == kSockInterrupted && !WakeRequested()) {
     }
 }
 
@@ -488,12 +480,12 @@ void TTcpListener::ListenEnded() {
     }
 }
 
-void TTcpListener::ServeAccepted(int fd, const sockaddr_in& peer) {
+void TTcpListener::ServeAccepted(TSocketHandle fd, const sockaddr_in& peer) {
     TTcpServer* connection = nullptr;
     try {
         connection = new TTcpServer(this);
     } catch (...) {
-        ::close(fd);  // no memory for this client; the next one may fare better
+        SocketClose(fd);  // no memory for this client; the next one may fare better
         return;
     }
     connection->AttachSocket(fd, peer);

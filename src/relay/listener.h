@@ -2,9 +2,7 @@
 // on a platform thread of the listener's pool.
 #pragma once
 
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -144,7 +142,7 @@ public:
     // The listener that accepted it.
     TTcpListener* Listener() const { return listener_; }
     // Takes over an accepted socket and the client's address, as accept gave them.
-    void AttachSocket(int fd, const sockaddr_in& peer) {
+    void AttachSocket(TSocketHandle fd, const sockaddr_in& peer) {
         SetHandle(fd);
         peer_ = peer;
     }
@@ -319,7 +317,7 @@ private:
     // failures repeat, and ends the accepting thread when the listening socket itself failed.
     void AcceptStep(TTcpListenerThread* self);
     // Serves one accepted descriptor: connection object, OnCreateThread, its thread.
-    void ServeAccepted(int fd, const sockaddr_in& peer);
+    void ServeAccepted(TSocketHandle fd, const sockaddr_in& peer);
     // Waits before the next accept after failures in a row; ends early on deactivation.
     void PauseAfterAcceptErrors();
     // The accepting thread's end: raises OnListenStopped unless deactivation ended it.

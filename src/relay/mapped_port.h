@@ -17,6 +17,8 @@
 // Destroying the relay closes every open relay, waits for its thread, and returns.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -56,15 +58,15 @@ struct TRelayDirection {
     bool Pending() const { return start < end || inPipe > 0; }
     // Moves bytes from one socket to the other until either would have to wait or a number of
     // receives is spent; true when anything moved or the source ended. Socket failures raise.
-    bool Pump(int from, int to);
+    bool Pump(TSocketHandle from, TSocketHandle to);
     // Frees the buffer while no byte waits in it.
     void ReleaseIdle();
 
 private:
     // One receive into the buffer, or a send of what it holds; false when it must wait.
-    bool CopyStep(int from, int to, bool& moved);
-    // The same through the pipe, up to PipeFill bytes at a time.
-    bool SpliceStep(int from, int to, bool& moved);
+    bool CopyStep(TSocketHandle from, TSocketHandle to, bool& moved);
+    // The same through the pipe, up to PipeFill bytes at a time (Linux).
+    bool SpliceStep(TSocketHandle from, TSocketHandle to, bool& moved);
     // Result of a receive: marks readable and the end of the stream; false when it must wait.
     bool Received(ssize_t n);
     // After a failed send: true to try again, false when the peer is full; others raise.
@@ -72,7 +74,8 @@ private:
 
 public:
     char* buffer = nullptr;    // one receive's worth, held only while bytes flow
-    int pipeRead = -1;         // kernel pipe that bulk data crosses without a copy, or -1
+    int pipeRead = -1;         // kernel pipe that bulk data crosses without a copy, or -1 (always
+                               // -1 where the system has no splice)
     int pipeWrite = -1;        // its writing end
     int inPipe = 0;            // bytes in the pipe not yet sent
     int start = 0;             // first byte not yet sent

@@ -1,10 +1,5 @@
 #include "socket_layer.h"
 
-#include <netdb.h>
-#include <signal.h>
-
-#include <cerrno>
-#include <cstring>
 #include <initializer_list>
 
 namespace courlane {
@@ -131,148 +126,6 @@ std::string SocketErrorText(int error) {
     return "Socket Error #" + std::to_string(error) + "\r\n" + ErrorMessage(error);
 }
 
-int WinsockErrorFromErrno(int err) {
-    switch (err) {
-        case EINTR:
-            return 10004;
-        case EBADF:
-            return 10009;
-        case EACCES:
-            return 10013;
-        case EFAULT:
-            return 10014;
-        case EINVAL:
-            return 10022;
-        case EMFILE:
-            return 10024;
-        case EAGAIN:
-            return 10035;
-        case EINPROGRESS:
-            return 10036;
-        case EALREADY:
-            return 10037;
-        case ENOTSOCK:
-            return 10038;
-        case EDESTADDRREQ:
-            return 10039;
-        case EMSGSIZE:
-            return 10040;
-        case EPROTOTYPE:
-            return 10041;
-        case ENOPROTOOPT:
-            return 10042;
-        case EPROTONOSUPPORT:
-            return 10043;
-        case ESOCKTNOSUPPORT:
-            return 10044;
-        case EOPNOTSUPP:
-            return 10045;
-        case EPFNOSUPPORT:
-            return 10046;
-        case EAFNOSUPPORT:
-            return 10047;
-        case EADDRINUSE:
-            return 10048;
-        case EADDRNOTAVAIL:
-            return 10049;
-        case ENETDOWN:
-            return 10050;
-        case ENETUNREACH:
-            return 10051;
-        case ENETRESET:
-            return 10052;
-        case ECONNABORTED:
-            return 10053;
-        case ECONNRESET:
-            return 10054;
-        case ENOBUFS:
-            return 10055;
-        case EISCONN:
-            return 10056;
-        case ENOTCONN:
-            return 10057;
-        case ESHUTDOWN:
-        case EPIPE:
-            return 10058;
-        case ETOOMANYREFS:
-            return 10059;
-        case ETIMEDOUT:
-            return 10060;
-        case ECONNREFUSED:
-            return 10061;
-        case ELOOP:
-            return 10062;
-        case ENAMETOOLONG:
-            return 10063;
-        case EHOSTDOWN:
-            return 10064;
-        case EHOSTUNREACH:
-            return 10065;
-        case ENOTEMPTY:
-            return 10066;
-        case EUSERS:
-            return 10068;
-        case EDQUOT:
-            return 10069;
-        case ESTALE:
-            return 10070;
-        case EREMOTE:
-            return 10071;
-        default:
-            return err;
-    }
-}
-
-int WinsockErrorFromGai(int gaiError, int sysErrno) {
-    switch (gaiError) {
-        case EAI_NONAME:
-            return 11001;
-        case EAI_AGAIN:
-            return 11002;
-        case EAI_FAIL:
-            return 11003;
-        case EAI_NODATA:
-        case EAI_ADDRFAMILY:
-            return 11004;
-        case EAI_MEMORY:
-            return 10055;
-        case EAI_FAMILY:
-            return 10047;
-        case EAI_SOCKTYPE:
-            return 10044;
-        case EAI_SERVICE:
-            return 10022;
-        case EAI_BADFLAGS:
-            return 10022;
-        case EAI_SYSTEM:
-            return WinsockErrorFromErrno(sysErrno);
-        default:
-            return 11003;
-    }
-}
-
-std::string SystemErrorText(int error) {
-    switch (error) {
-        case 11001:
-            return gai_strerror(EAI_NONAME);
-        case 11002:
-            return gai_strerror(EAI_AGAIN);
-        case 11003:
-            return gai_strerror(EAI_FAIL);
-        case 11004:
-            return gai_strerror(EAI_NODATA);
-        default:
-            break;
-    }
-    // The first errno, in the order of the table, that maps to this number.
-    for (int err = 1; err < 256; ++err) {
-        if (WinsockErrorFromErrno(err) == error) {
-            return std::strerror(err);
-        }
-    }
-    return std::strerror(error);
-}
-
 std::string LogReason(const std::exception& e) {
     if (const auto* socketError = dynamic_cast<const ETcpSocketError*>(&e)) {
         return "Socket Error #" + std::to_string(socketError->LastError) + ", " +
@@ -290,10 +143,7 @@ void RaiseSocketError(int error, std::string systemText) {
 }
 
 TSocketApi::TSocketApi() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGPIPE, &sa, nullptr) != 0) {
+    if (!SocketStartup()) {
         throw EGeneralError("Winsock Initialization Error.");
     }
 }
@@ -307,7 +157,7 @@ void TSocketApi::SetLastSocketError(int error) const {
 }
 
 int TSocketApi::SaveErrno() const {
-    tLastError = WinsockErrorFromErrno(errno);
+    tLastError = SocketLastError();
     return tLastError;
 }
 

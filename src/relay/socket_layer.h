@@ -2,7 +2,10 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <string>
+
+#include "socket_sys.h"
 
 namespace courlane {
 
@@ -69,19 +72,9 @@ private:
 // "Socket Error #<n>" CR LF and the message of n; nothing after CR LF for an unknown n.
 std::string SocketErrorText(int error);
 
-// The system's text for a Windows Sockets number: strerror of its errno, gai_strerror of its
-// lookup failure; a number of neither kind is taken as an errno value.
-std::string SystemErrorText(int error);
-
 // One line for a log: "Socket Error #<n>, " and the system's text for a failed socket call,
 // else the message with its line breaks made ", ".
 std::string LogReason(const std::exception& e);
-
-// Windows Sockets number of an errno value; unlisted values keep their own number.
-int WinsockErrorFromErrno(int err);
-
-// Windows Sockets number of a getaddrinfo/getnameinfo result (sysErrno is errno for EAI_SYSTEM).
-int WinsockErrorFromGai(int gaiError, int sysErrno);
 
 // Raises ETcpSocketError for the given number, with the failing call's own text if it gave one.
 [[noreturn]] void RaiseSocketError(int error, std::string systemText = {});
@@ -89,13 +82,15 @@ int WinsockErrorFromGai(int gaiError, int sysErrno);
 // The process-wide socket library: started once, keeps no state but the per-thread last error.
 class TSocketApi {
 public:
-    // Starts the library: on Linux, SIGPIPE is ignored (sends use MSG_NOSIGNAL as well).
+    // Starts the library: Windows Sockets, or on Linux SIGPIPE ignored (sends use MSG_NOSIGNAL
+    // as well).
     TSocketApi();
     // Last error of the calling thread, as a Windows Sockets number.
     int LastSocketError() const;
     // Records the calling thread's last error.
     void SetLastSocketError(int error) const;
-    // Records errno as the calling thread's last error and returns its number.
+    // Records the error of the last failed socket call as the calling thread's last error and
+    // returns its number.
     int SaveErrno() const;
     // Result check: false when result is not -1; true when the last error is accepted;
     // otherwise raises ETcpSocketError.

@@ -1,21 +1,12 @@
 #include "tcp.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "local_addresses.h"
+#include "tcp_sys.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -25,16 +16,16 @@ namespace {
 // Dotted text as inet_addr reads it; invalid text gives the broadcast address.
 in_addr DottedOrNone(const std::string& text) {
     in_addr a{};
-    if (inet_aton(text.c_str(), &a) == 0) {
+    if (!ParseIPv4(text, a)) {
         a.s_addr = INADDR_NONE;
     }
     return a;
 }
 
 // Waits without limit until fd is ready for events (a non-blocking socket's blocking call).
-void WaitReady(int fd, short events) {
+void WaitReady(TSocketHandle fd, short events) {
     pollfd p{fd, events, 0};
-    while (::poll(&p, 1, -1) == -1 && errno == EINTR) {
+    while (SocketPoll(&p, 1, -1) == -1 && SocketLastError() == kSockInterrupted) {
     }
 }
 
@@ -42,7 +33,7 @@ void WaitReady(int fd, short events) {
 [[noreturn]] void RaiseLookupError(int rc, int sysErrno) {
     const int error = WinsockErrorFromGai(rc, sysErrno);
     SocketLayer().SetLastSocketError(error);
-    RaiseSocketError(error, rc == EAI_SYSTEM ? std::strerror(sysErrno) : gai_strerror(rc));
+    RaiseSocketError(error, LookupErrorText(rc, sysErrno));
 }
 
 void CheckPortRange(int port) {
@@ -60,8 +51,9 @@ std::vector<std::string> BuildLocalAddressList() {
     try {
         list = LocalInterfaceAddresses();
     } catch (const std::system_error& e) {
-        errno = e.code().value();
-        RaiseSocketError(SocketLayer().SaveErrno());
+        const int error = WinsockErrorFromErrno(e.code().value());
+        SocketLayer().SetLastSocketError(error);
+        RaiseSocketError(error);
     }
     if (list.size() > 251) {
         throw ERangeError();
@@ -83,15 +75,15 @@ void TTcp::AllocateSocket(int type) {
     if (IsConnected()) {
         CloseSocket();
     }
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    TSocketHandle fd = SocketOpen(type);
+    if (fd == kInvalidSocket) {
         SocketLayer().SaveErrno();
         throw ETcpInvalidSocket("Cannot allocate socket.");
     }
     SetHandle(fd);
 }
 
-void TTcp::SetHandle(int fd) {
+void TTcp::SetHandle(TSocketHandle fd) {
     std::lock_guard lock(closeLock_);
     handle_ = fd;
 }
@@ -102,10 +94,7 @@ void TTcp::BindSocket() {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(Port));
     addr.sin_addr.s_addr = BoundIP.empty() ? htonl(INADDR_ANY) : DottedOrNone(BoundIP).s_addr;
-    // Linux refuses a port whose old connections still wait in TIME_WAIT unless this is set;
-    // a port that another socket listens on stays refused.
-    int on = 1;
-    setsockopt(SocketHandle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SocketAllowAddressReuse(SocketHandle());
     if (::bind(SocketHandle(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == -1) {
         int error = SocketLayer().SaveErrno();
         if (error == 10048) {
@@ -123,9 +112,9 @@ void TTcp::StartListening(int backlog) {
 
 void TTcp::CloseSocket() {
     std::lock_guard lock(closeLock_);
-    int fd = handle_.exchange(-1);
-    if (fd != -1) {
-        ::close(fd);
+    TSocketHandle fd = handle_.exchange(kInvalidSocket);
+    if (fd != kInvalidSocket) {
+        SocketClose(fd);
     }
 }
 
@@ -138,15 +127,14 @@ void TTcp::Disconnect() {
 void TTcp::WakeBlocked() {
     std::lock_guard lock(closeLock_);
     wakeRequested_ = true;
-    int fd = handle_.load();
-    if (fd != -1) {
-        ::shutdown(fd, SHUT_RDWR);
+    TSocketHandle fd = handle_.load();
+    if (fd != kInvalidSocket && SocketWakeUsers(fd)) {
+        handle_ = kInvalidSocket;  // closed already: its owner must not close the number again
     }
 }
 
 void TTcp::SetNoDelay() {
-    int on = 1;
-    setsockopt(SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SocketSetNoDelay(SocketHandle());
 }
 
 const std::vector<std::string>& TTcp::LocalAddressList() {
@@ -185,7 +173,7 @@ in_addr TTcp::ResolveHost(const std::string& host) {
         a.s_addr = htonl(INADDR_LOOPBACK);
         return a;
     }
-    if (inet_aton(host.c_str(), &a) != 0) {
+    if (ParseIPv4(host, a)) {
         return a;
     }
     SocketLayer();
@@ -250,7 +238,7 @@ bool TTcpSocket::WaitReadable(int ms) {
         return false;
     }
     pollfd p{SocketHandle(), POLLIN, 0};
-    int rc = ::poll(&p, 1, ms < 0 ? -1 : ms);
+    int rc = SocketPoll(&p, 1, ms < 0 ? -1 : ms);
     if (rc <= 0) {
         if (rc < 0) {
             SocketLayer().SaveErrno();
@@ -280,9 +268,13 @@ void TTcpSocket::ReceiveChunk() {
     ssize_t n;
     for (;;) {
         n = ::recv(SocketHandle(), buffer_ + fillPos_ - 1, capacity_ - fillPos_, 0);
-        if (n == -1 && errno == EAGAIN) {
+        if (n != -1) {
+            break;
+        }
+        const int error = SocketLastError();
+        if (error == kSockWouldBlock) {
             WaitReady(SocketHandle(), POLLIN);  // sockets are non-blocking; the receive is not
-        } else if (n != -1 || errno != EINTR) {
+        } else if (error != kSockInterrupted) {
             break;
         }
     }
@@ -354,9 +346,9 @@ void TTcpSocket::Write(std::string_view bytes) {
         } else if (n == 0) {
             PeerClosed = true;
             Disconnect();
-        } else if (errno == EAGAIN) {
+        } else if (SocketLastError() == kSockWouldBlock) {
             WaitReady(SocketHandle(), POLLOUT);
-        } else if (errno != EINTR) {
+        } else if (SocketLastError() != kSockInterrupted) {
             int error = SocketLayer().SaveErrno();
             if (error == 10058) {
                 Disconnect();
@@ -395,78 +387,20 @@ sockaddr_in TTcpClient::ResolveAddress() const {
     return addr;
 }
 
-namespace {
-
-// Waits for the connect on fd to finish; 0 when it did, else the errno of its failure, or -1
-// for the time-out and -2 when the watched peer went away.
-int WaitConnected(int fd, int timeoutMs, int watchFd, const std::atomic<bool>& woken) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool watchEnd = true;  // the watched peer's end of stream still counts as its leaving
-    for (;;) {
-        if (woken) {
-            return EINTR;
-        }
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        // Only a hang-up of the watched peer counts: bytes it sends early wait their turn.
-        pollfd p[2] = {{fd, POLLOUT, 0},
-                       {watchFd, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0}};
-        const int r = ::poll(p, watchFd >= 0 ? 2 : 1, wait);
-        if (r == -1 && errno == EINTR) {
-            continue;
-        }
-        if (r == -1) {
-            return errno;
-        }
-        if (r == 0) {
-            return -1;
-        }
-        if (p[0].revents == 0) {
-            // A peer that ended its stream after sending bytes (a whole pipelined session,
-            // then a half-close) waits for the replies: only its reset counts from now on.
-            int unread = 0;
-            if ((p[1].revents & (POLLHUP | POLLERR)) == 0 &&
-                ioctl(watchFd, FIONREAD, &unread) == 0 && unread > 0) {
-                watchEnd = false;
-                continue;
-            }
-            return -2;
-        }
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
-            error = errno;
-        }
-        return error == 0 && woken ? EINTR : error;
-    }
-}
-
-}  // namespace
-
-TConnectEnd TTcpClient::ConnectTo(const sockaddr_in& addr, int timeoutMs, int watchFd) {
+TConnectEnd TTcpClient::ConnectTo(const sockaddr_in& addr, int timeoutMs, TSocketHandle watchFd) {
     if (IsConnected()) {
         throw ETcpAlreadyConnected("Already connected.");
     }
     SetCapacity(BufferChunk());
     // Non-blocking from the start: the connect waits below, where WakeBlocked from another
     // thread, the time limit or the watched peer can end it; later calls wait for themselves.
-    AllocateSocket(SOCK_STREAM | SOCK_NONBLOCK);
+    AllocateSocket(SOCK_STREAM | kSocketNonBlock);
     int error = 0;
     try {
-        int fd = SocketHandle();
-        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        error = rc == 0 ? 0 : errno;
-        if (error == EINPROGRESS || error == EINTR) {
-            error = WaitConnected(fd, timeoutMs, watchFd, WakeFlag());
-        }
+        error = ConnectAndWait(SocketHandle(), addr, timeoutMs, watchFd, WakeFlag());
         if (error > 0) {
-            errno = error;
-            RaiseSocketError(SocketLayer().SaveErrno());
+            SocketLayer().SetLastSocketError(error);
+            RaiseSocketError(error);
         }
     } catch (...) {
         Disconnect();

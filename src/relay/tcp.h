@@ -1,9 +1,6 @@
 // Socket ownership, buffered blocking connections and outgoing connections over IPv4.
 #pragma once
 
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -30,8 +27,8 @@ public:
     int Port = 0;             // 0 to 65535, checked when it is used
     std::string BoundIP;      // dotted-decimal text; empty means every local address
 
-    // The socket, or -1.
-    int SocketHandle() const { return handle_.load(); }
+    // The socket, or kInvalidSocket.
+    TSocketHandle SocketHandle() const { return handle_.load(); }
     // Creates a socket of the given type, closing any socket held before.
     virtual void AllocateSocket(int type);
     // Binds to BoundIP and Port.
@@ -41,11 +38,12 @@ public:
     // Forgets the socket, then closes it. Only the thread that uses the socket calls this.
     virtual void CloseSocket();
     // True while a socket is held.
-    virtual bool IsConnected() const { return handle_.load() != -1; }
+    virtual bool IsConnected() const { return handle_.load() != kInvalidSocket; }
     // Closes the socket if one is held.
     virtual void Disconnect();
     // Safe from any thread: makes every blocking accept, poll, recv or connect on this socket
-    // return, without releasing the descriptor number (its owner closes it later).
+    // return. On POSIX the descriptor number stays held until its owner closes it; on Windows
+    // only a close wakes every call, and the socket is closed here.
     void WakeBlocked();
     // Sets TCP_NODELAY on the held socket.
     void SetNoDelay();
@@ -53,10 +51,10 @@ public:
     // Local addresses, built by the first call and kept for the life of this object.
     const std::vector<std::string>& LocalAddressList();
     // The system's reverse lookup, or a stand-in with the same contract (tests).
-    using NameInfoFn = int (*)(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
+    using NameInfoFn = TNameInfoFn;
     // Reverse lookup of a dotted address: "LOCALHOST" for 127.0.0.1, empty when no name exists.
     static std::string LookupHostName(const std::string& address,
-                                      NameInfoFn nameInfo = &::getnameinfo);
+                                      NameInfoFn nameInfo = kSystemNameInfo);
     // "LOCALHOST" (any case) or dotted text without lookup, otherwise the first looked-up address.
     static in_addr ResolveHost(const std::string& host);
 
@@ -68,11 +66,11 @@ protected:
     // The flag behind WakeRequested, for waits that check it as they go.
     const std::atomic<bool>& WakeFlag() const { return wakeRequested_; }
     // Takes over an existing descriptor.
-    void SetHandle(int fd);
+    void SetHandle(TSocketHandle fd);
 
 private:
-    std::atomic<int> handle_{-1};              // the socket or -1
-    std::atomic<bool> wakeRequested_{false};   // WakeBlocked was called
+    std::atomic<TSocketHandle> handle_{kInvalidSocket};  // the socket or kInvalidSocket
+    std::atomic<bool> wakeRequested_{false};             // WakeBlocked was called
     std::mutex closeLock_;                     // orders close against another thread's shutdown
     std::vector<std::string> localAddresses_;  // cache of LocalAddressList
     bool localAddressesBuilt_ = false;         // the cache is filled
@@ -136,9 +134,10 @@ public:
     // The address Connect uses: Port checked (ERangeError), Host resolved (ETcpSocketError).
     sockaddr_in ResolveAddress() const;
     // Connects to addr within timeoutMs (-1: no limit), giving up as soon as the peer of watchFd
-    // (-1: none) has gone: reset, or ended its stream without a byte waiting to be read. Socket
-    // failures raise. Anything but Connected leaves it closed.
-    TConnectEnd ConnectTo(const sockaddr_in& addr, int timeoutMs = -1, int watchFd = -1);
+    // (kInvalidSocket: none) has gone: reset, or ended its stream without a byte waiting to be
+    // read. Socket failures raise. Anything but Connected leaves it closed.
+    TConnectEnd ConnectTo(const sockaddr_in& addr, int timeoutMs = -1,
+                          TSocketHandle watchFd = kInvalidSocket);
     // Closes and empties the buffer; never raises.
     void Disconnect() override;
 };

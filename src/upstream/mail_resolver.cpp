@@ -1,19 +1,11 @@
 #include "mail_resolver.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "dns_codec.h"
+#include "random_sys.h"
 
 namespace courlane {
 
@@ -24,30 +16,24 @@ constexpr size_t kReplyRoom = 8192;
 // A socket closed when the query ends, whatever the path.
 class TSocket {
 public:
-    explicit TSocket(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    explicit TSocket(int type) : fd_(SocketOpen(type | kSocketNonBlock)) {}
     ~TSocket() {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ != kInvalidSocket)
+            SocketClose(fd_);
     }
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
-    int Fd() const { return fd_; }
+    TSocketHandle Fd() const { return fd_; }
 
 private:
-    int fd_;  // the socket, or -1
+    TSocketHandle fd_;  // the socket, or kInvalidSocket
 };
 
 using TDeadline = std::chrono::steady_clock::time_point;
 
 // A fresh 16-bit query id from the system's random source.
 bool RandomId(uint16_t& id) {
-    for (;;) {
-        const ssize_t n = getrandom(&id, sizeof id, 0);
-        if (n == static_cast<ssize_t>(sizeof id))
-            return true;
-        if (n < 0 && errno != EINTR)
-            return false;
-    }
+    return SystemRandom(&id, sizeof id);
 }
 
 // The server's IPv4 address and port, the first that the resolver gives.
@@ -66,41 +52,45 @@ bool ServerAddress(const TDnsServer& server, sockaddr_in& out) {
 }
 
 // True when the wake-up descriptor is readable now.
-bool Woken(int wakeFd) {
-    if (wakeFd < 0)
+bool Woken(TSocketHandle wakeFd) {
+    if (wakeFd == kInvalidSocket)
         return false;
     pollfd p{wakeFd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
+    return SocketPoll(&p, 1, 0) > 0;
 }
 
 // Waits up to the deadline for events on the socket; false when the time runs out, the
 // socket fails, or the wake-up descriptor becomes readable first.
-bool WaitFor(int fd, short events, int wakeFd, TDeadline deadline) {
+bool WaitFor(TSocketHandle fd, short events, TSocketHandle wakeFd, TDeadline deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-        const int r = poll(p, wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        const int r =
+            SocketPoll(p, wakeFd != kInvalidSocket ? 2 : 1, static_cast<int>(left.count()));
         if (r > 0)
             return p[1].revents == 0 && (p[0].revents & events) != 0;
-        if (r == 0 || errno != EINTR)
+        if (r == 0 || SocketLastError() != kSockInterrupted)
             return false;
     }
 }
 
 // Sends or receives all n bytes on a non-blocking stream before the deadline.
-bool Transfer(int fd, bool sending, uint8_t* data, size_t n, int wakeFd, TDeadline deadline) {
+bool Transfer(TSocketHandle fd, bool sending, uint8_t* data, size_t n, TSocketHandle wakeFd,
+              TDeadline deadline) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t k = sending ? send(fd, data + done, n - done, MSG_NOSIGNAL)
-                                  : recv(fd, data + done, n - done, 0);
+        char* at = reinterpret_cast<char*>(data + done);
+        const ssize_t k =
+            sending ? send(fd, at, n - done, MSG_NOSIGNAL) : recv(fd, at, n - done, 0);
         if (k > 0) {
             done += static_cast<size_t>(k);
             continue;
         }
-        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        if (k == 0 ||
+            (SocketLastError() != kSockWouldBlock && SocketLastError() != kSockInterrupted))
             return false;  // the peer closed early, or the stream failed
         if (!WaitFor(fd, sending ? POLLOUT : POLLIN, wakeFd, deadline))
             return false;
@@ -110,17 +100,21 @@ bool Transfer(int fd, bool sending, uint8_t* data, size_t n, int wakeFd, TDeadli
 
 // Asks the query again over TCP, each message after its two-byte length; the reply must
 // be complete.
-bool AskOverTcp(const sockaddr_in& to, const std::vector<uint8_t>& query, int wakeFd,
+bool AskOverTcp(const sockaddr_in& to, const std::vector<uint8_t>& query, TSocketHandle wakeFd,
                 TDeadline deadline, std::vector<TDnsRecord>& answers) {
     TSocket sock(SOCK_STREAM);
-    if (sock.Fd() < 0)
+    if (sock.Fd() == kInvalidSocket)
         return false;
     if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS || !WaitFor(sock.Fd(), POLLOUT, wakeFd, deadline))
+        const int pending = SocketLastError();  // Windows says "would block" for a connect
+        if ((pending != kSockInProgress && pending != kSockWouldBlock) ||
+            !WaitFor(sock.Fd(), POLLOUT, wakeFd, deadline))
             return false;
         int error = 0;
         socklen_t length = sizeof error;
-        if (getsockopt(sock.Fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        if (getsockopt(sock.Fd(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+                0 ||
+            error != 0)
             return false;
     }
     std::vector<uint8_t> framed{static_cast<uint8_t>(query.size() >> 8),
@@ -145,7 +139,7 @@ bool FromServer(const sockaddr_in& from, socklen_t fromLen, const sockaddr_in& t
 }  // namespace
 
 std::string MailResolver(const std::string& domain, const TDnsServer& server, int waitMs,
-                         int wakeFd) {
+                         TSocketHandle wakeFd) {
     if (domain.empty() || Woken(wakeFd))
         return {};
     uint16_t id = 0;
@@ -156,11 +150,12 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
     if (!ServerAddress(server, to))
         return {};
     TSocket sock(SOCK_DGRAM);
-    if (sock.Fd() < 0)
+    if (sock.Fd() == kInvalidSocket)
         return {};
     const TDeadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    const ssize_t sent = sendto(sock.Fd(), query.data(), query.size(), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t sent =
+        sendto(sock.Fd(), reinterpret_cast<const char*>(query.data()), query.size(), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != static_cast<ssize_t>(query.size()))
         return {};
 
@@ -175,10 +170,10 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
             return {};
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t got = recvfrom(sock.Fd(), reply.data(), reply.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t got = recvfrom(sock.Fd(), reinterpret_cast<char*>(reply.data()), reply.size(),
+                                     0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            if (SocketLastError() != kSockWouldBlock && SocketLastError() != kSockInterrupted)
                 return {};
             if (!WaitFor(sock.Fd(), POLLIN, wakeFd, deadline))
                 return {};

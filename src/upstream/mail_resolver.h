@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "socket_sys.h"
+
 namespace courlane {
 
 // The name server that MX queries go to.
@@ -18,9 +20,9 @@ struct TDnsServer {
 // reply, passing over any datagram that is not it (another sender, id or question);
 // a truncated reply is asked again over TCP to the same server, within the same wait.
 // An empty domain sends nothing.
-// wakeFd, when not -1, is waited on beside the reply: once it is readable the query
+// wakeFd, when not kInvalidSocket, is waited on beside the reply: once it is readable the query
 // gives up at once, and a query that finds it readable sends nothing.
 std::string MailResolver(const std::string& domain, const TDnsServer& server = {},
-                         int waitMs = 4000, int wakeFd = -1);
+                         int waitMs = 4000, TSocketHandle wakeFd = kInvalidSocket);
 
 }  // namespace courlane

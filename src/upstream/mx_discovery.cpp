@@ -1,8 +1,5 @@
 #include "mx_discovery.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace courlane {
 
 namespace {
@@ -40,14 +37,14 @@ std::string PickDiscoveryAddress(const std::vector<std::string>& addresses) {
 TMxResolver::TMxResolver(TMxDiscovery deps, Clock::duration failureMemory,
                          std::function<Clock::time_point()> now)
     : deps_(std::move(deps)), failureMemory_(failureMemory), now_(std::move(now)) {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        wake_[0] = wake_[1] = -1;  // lookups then wait out their own time
+    if (!WakeChannelOpen(wake_))
+        wake_[0] = wake_[1] = kInvalidSocket;  // lookups then wait out their own time
 }
 
 TMxResolver::~TMxResolver() {
-    for (const int fd : wake_) {
-        if (fd >= 0)
-            close(fd);
+    for (const TSocketHandle fd : wake_) {
+        if (fd != kInvalidSocket)
+            SocketClose(fd);
     }
 }
 
@@ -122,10 +119,8 @@ void TMxResolver::Interrupt() {
         interrupted_ = true;
         finished_.notify_all();
     }
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
-    }
+    if (wake_[1] != kInvalidSocket)
+        WakeSignal(wake_[1]);
 }
 
 TMxCache TMxResolver::Cache() const {

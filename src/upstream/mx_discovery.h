@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "socket_sys.h"
+
 namespace courlane {
 
 // The last successful discovery.
@@ -25,7 +27,7 @@ struct TMxDiscovery {
     // Reverse lookup of one address; throws on failure, "" when it has no name.
     std::function<std::string(const std::string& address)> lookupHostName;
     // The MX exchange of one domain, or ""; gives up at once when wakeFd becomes readable.
-    std::function<std::string(const std::string& domain, int wakeFd)> mailResolver;
+    std::function<std::string(const std::string& domain, TSocketHandle wakeFd)> mailResolver;
 };
 
 // The first address discovery may use: not starting "192.168." or "127.0.0.1"; "" when the
@@ -65,10 +67,11 @@ private:
     // Reverse lookup and queries for the picked address; runs without the lock.
     std::string Discover(const std::string& picked);
 
-    TMxDiscovery deps_;                         // the machine and the network
-    Clock::duration failureMemory_;             // how long a failure is remembered
-    std::function<Clock::time_point()> now_;    // the clock
-    int wake_[2] = {-1, -1};                    // pipe; its read end is readable after Interrupt
+    TMxDiscovery deps_;                       // the machine and the network
+    Clock::duration failureMemory_;           // how long a failure is remembered
+    std::function<Clock::time_point()> now_;  // the clock
+    // Wake-up channel; its reading end is readable after Interrupt.
+    TSocketHandle wake_[2] = {kInvalidSocket, kInvalidSocket};
     std::atomic<bool> interrupted_{false};      // Interrupt has run
     mutable std::mutex lock_;                   // guards the members below
     std::condition_variable finished_;          // a discovery ended, or Interrupt ran

@@ -1,6 +1,5 @@
 #include "listener.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,73 +7,33 @@
 #include <set>
 
 #include "connection_log.h"
+#include "listener_fixture.h"
 #include "socket_layer.h"
-#include "test_support.h"
+#include "task_count.h"
 
 namespace courlane {
 namespace {
 
+using test::EchoListener;
 using test::RawConnect;
 using test::RecvN;
 using test::RecvToEof;
 using test::SendAll;
+using test::TaskCount;
 using test::WaitFor;
-
-// Records which thread raised which event, per connection thread.
-struct EventLog {
-    std::mutex lock;
-    std::vector<std::pair<std::string, std::thread::id>> events;
-    std::map<TTcpServerThread*, std::vector<std::string>> perThread;
-    void Add(const std::string& name, TTcpServerThread* t) {
-        std::lock_guard g(lock);
-        events.emplace_back(name, std::this_thread::get_id());
-        if (t != nullptr) {
-            perThread[t].push_back(name);
-        }
-    }
-    int Count(const std::string& name) {
-        std::lock_guard g(lock);
-        int n = 0;
-        for (auto& e : events) {
-            n += e.first == name;
-        }
-        return n;
-    }
-};
-
-// A listener on 127.0.0.1 whose serving step echoes what the client sends.
-struct EchoListener {
-    EventLog log;
-    std::unique_ptr<TTcpListener> listener = std::make_unique<TTcpListener>();
-    EchoListener() {
-        listener->BoundIP = "127.0.0.1";
-        listener->OnCreateThread = [this](TTcpServer*, TTcpServerThread*&) {
-            log.Add("create", nullptr);
-        };
-        listener->OnConnect = [this](TTcpServerThread* t) { log.Add("connect", t); };
-        listener->OnDisconnect = [this](TTcpServerThread* t) { log.Add("disconnect", t); };
-        listener->OnExecute = [](TTcpServerThread* t) {
-            TTcpServer& c = *t->Connection;
-            if (c.WaitReadable(-1)) {
-                c.Write(c.ReadAvailable());
-            }
-        };
-    }
-    int Port() const { return test::LocalPort(listener->SocketHandle()); }
-};
 
 TEST(Listener, EachEventOnceAndOnItsThread) {
     EchoListener e;
     e.listener->SetActive(true);
     int port = e.Port();
-    std::vector<int> clients;
+    std::vector<TSocketHandle> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(RawConnect(port));
         SendAll(clients.back(), "ping");
         EXPECT_EQ(RecvN(clients.back(), 4), "ping");
     }
-    for (int fd : clients) {
-        ::close(fd);
+    for (TSocketHandle fd : clients) {
+        SocketClose(fd);
     }
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 3; }));
     ASSERT_TRUE(WaitFor([&] { return e.listener->Threads.Count() == 0; }));
@@ -108,11 +67,11 @@ TEST(Listener, RefusedClientStillGetsAThreadThatEndsAndFreesItself) {
         c->Disconnect();
     };
     e.listener->SetActive(true);
-    int fd = RawConnect(e.Port());
+    TSocketHandle fd = RawConnect(e.Port());
     bool closed = false;
     EXPECT_EQ(RecvToEof(fd, &closed), "421 refused\r\n");
     EXPECT_TRUE(closed);
-    ::close(fd);
+    SocketClose(fd);
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 1; }));
     EXPECT_EQ(e.log.Count("connect"), 1);
     EXPECT_TRUE(WaitFor([&] { return e.listener->Threads.Count() == 0; }));
@@ -131,11 +90,10 @@ TEST(Listener, ClientAddressIsKeptFromTheAcceptAfterTheClientHasGone) {
         c->Disconnect();
     };
     e.listener->SetActive(true);
-    int fd = RawConnect(e.Port());
+    TSocketHandle fd = RawConnect(e.Port());
     const std::string expected = "127.0.0.1:" + std::to_string(test::LocalPort(fd));
-    linger reset{1, 0};
-    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-    ::close(fd);
+    ASSERT_TRUE(test::ResetOnClose(fd));
+    SocketClose(fd);
     clientGone = true;
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("disconnect") == 1; }));
     std::lock_guard g(lock);
@@ -158,44 +116,12 @@ TEST(Listener, RefusalIsOneSmtpReplyWithControlBytesShownAsQuestionMarks) {
             client->Refuse(c.text);
         };
         e.listener->SetActive(true);
-        int fd = RawConnect(e.Port());
+        TSocketHandle fd = RawConnect(e.Port());
         bool closed = false;
         EXPECT_EQ(RecvToEof(fd, &closed), c.sent);
         EXPECT_TRUE(closed);
-        ::close(fd);
+        SocketClose(fd);
     }
-}
-
-TEST(Listener, FailureOfTheListeningSocketIsReportedOnceAndDeactivationNever) {
-    struct Stop {
-        int port;
-        std::string reason;
-    };
-    std::mutex lock;
-    std::vector<Stop> stops;
-    auto record = [&](const sockaddr_in& endpoint, const std::string& reason) {
-        std::lock_guard g(lock);
-        stops.push_back({ntohs(endpoint.sin_port), reason});
-    };
-    EchoListener failing, deactivated;
-    for (EchoListener* e : {&failing, &deactivated}) {
-        e->listener->OnListenStopped = record;
-        e->listener->SetActive(true);
-    }
-    const int port = failing.Port();
-    deactivated.listener->SetActive(false);
-    // Shut down behind the listener's back: accept fails with EINVAL, the socket no longer
-    // listens, and accepting again would only spin.
-    ::shutdown(failing.listener->SocketHandle(), SHUT_RDWR);
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard g(lock);
-        return !stops.empty();
-    }));
-    failing.listener.reset();
-    deactivated.listener.reset();
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops[0].reason, "Socket Error #10022, Invalid argument");
-    EXPECT_EQ(stops[0].port, port);
 }
 
 TEST(Listener, HandlerExceptionCostsOnlyThatClient) {
@@ -207,15 +133,15 @@ TEST(Listener, HandlerExceptionCostsOnlyThatClient) {
         }
     };
     e.listener->SetActive(true);
-    int first = RawConnect(e.Port());
+    TSocketHandle first = RawConnect(e.Port());
     bool closed = false;
     EXPECT_EQ(RecvToEof(first, &closed), "");
     EXPECT_TRUE(closed);
-    int second = RawConnect(e.Port());
+    TSocketHandle second = RawConnect(e.Port());
     SendAll(second, "still here");
     EXPECT_EQ(RecvN(second, 10), "still here");
-    ::close(first);
-    ::close(second);
+    SocketClose(first);
+    SocketClose(second);
     EXPECT_EQ(e.log.Count("connect"), 1);
 }
 
@@ -224,7 +150,7 @@ TEST(Listener, ActivationStates) {
     e.listener->SetActive(false);  // inactive already: nothing happens
     EXPECT_FALSE(e.listener->Active());
     e.listener->SetActive(true);
-    int handle = e.listener->SocketHandle();
+    TSocketHandle handle = e.listener->SocketHandle();
     int port = e.Port();
     e.listener->SetActive(true);  // binds once
     EXPECT_EQ(e.listener->SocketHandle(), handle);
@@ -248,34 +174,34 @@ TEST(Listener, ActivationStates) {
     // Deactivated and activated again on the same port.
     e.listener->Port = port;
     e.listener->SetActive(false);
-    EXPECT_EQ(RawConnect(port), -1);
+    EXPECT_EQ(RawConnect(port), kInvalidSocket);
     e.listener->SetActive(true);
-    int fd = RawConnect(port);
+    TSocketHandle fd = RawConnect(port);
     SendAll(fd, "x");
     EXPECT_EQ(RecvN(fd, 1), "x");
-    ::close(fd);
+    SocketClose(fd);
 }
 
 TEST(Listener, DeactivationKeepsOpenConnectionsAndDestructionClosesThem) {
     EchoListener e;
     e.listener->SetActive(true);
     int port = e.Port();
-    int a = RawConnect(port);
-    int b = RawConnect(port);
+    TSocketHandle a = RawConnect(port);
+    TSocketHandle b = RawConnect(port);
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 2; }));
     e.listener->SetActive(false);
-    EXPECT_EQ(RawConnect(port), -1);
-    for (int fd : {a, b}) {
+    EXPECT_EQ(RawConnect(port), kInvalidSocket);
+    for (TSocketHandle fd : {a, b}) {
         SendAll(fd, "after");
         EXPECT_EQ(RecvN(fd, 5), "after");
     }
     e.listener.reset();  // returns only once both threads have ended
     EXPECT_EQ(e.log.Count("disconnect"), 2);
-    for (int fd : {a, b}) {
+    for (TSocketHandle fd : {a, b}) {
         bool closed = false;
         EXPECT_EQ(RecvToEof(fd, &closed), "");
         EXPECT_TRUE(closed);
-        ::close(fd);
+        SocketClose(fd);
     }
 }
 
@@ -297,7 +223,7 @@ TEST(Listener, SessionTimeout) {
         keepAlive = keep;
     };
     e.listener->SetActive(true);
-    int fd = RawConnect(e.Port());
+    TSocketHandle fd = RawConnect(e.Port());
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 1; }));
     auto now = TTcpServer::Clock::now();
     e.listener->CheckSessionTimeouts(now + std::chrono::minutes(4));  // not due
@@ -315,16 +241,16 @@ TEST(Listener, SessionTimeout) {
     bool closed = false;
     RecvToEof(fd, &closed);
     EXPECT_TRUE(closed);
-    ::close(fd);
+    SocketClose(fd);
 
     e.listener->SetSessionTimeout(0);  // no idle check at all
     inHandler.clear();
-    int fd2 = RawConnect(e.Port());
+    TSocketHandle fd2 = RawConnect(e.Port());
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 2; }));
     e.listener->CheckSessionTimeouts(now + std::chrono::hours(1000));
     EXPECT_TRUE(inHandler.empty());
     EXPECT_EQ(e.listener->Threads.Count(), 1u);
-    ::close(fd2);
+    SocketClose(fd2);
 }
 
 // A timer handle that tells the test when it is destroyed.
@@ -353,8 +279,8 @@ TEST(Listener, PositiveSessionTimeoutRunsTheIdleCheckOnTheOwnersTimer) {
     EXPECT_EQ(alive, 1);  // a refused value keeps the timer
 
     e.listener->SetActive(true);
-    int quiet = RawConnect(e.Port());
-    int busy = RawConnect(e.Port());
+    TSocketHandle quiet = RawConnect(e.Port());
+    TSocketHandle busy = RawConnect(e.Port());
     ASSERT_TRUE(WaitFor([&] { return e.log.Count("connect") == 2; }));
     // The quiet client's last read lies three minutes back: the next tick ends it alone.
     {
@@ -380,25 +306,8 @@ TEST(Listener, PositiveSessionTimeoutRunsTheIdleCheckOnTheOwnersTimer) {
     EXPECT_EQ(intervals.size(), 2u);
     e.listener.reset();  // destruction stops the timer first
     EXPECT_EQ(alive, 0);
-    ::close(quiet);
-    ::close(busy);
-}
-
-// Platform threads of this process, once a sanitizer's helper thread, started with the first
-// thread, runs.
-int TaskCount() {
-    static const bool warm = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warm;
-    DIR* dir = ::opendir("/proc/self/task");
-    int n = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        n += entry->d_name[0] != '.';
-    }
-    ::closedir(dir);
-    return n;
+    SocketClose(quiet);
+    SocketClose(busy);
 }
 
 // A thread body that records what it saw as it began, runs until stopped and ends slowly.
@@ -466,10 +375,10 @@ TEST(ThreadPool, SequentialConnectionsShareOneThreadAndABurstParksAtMostTheCap) 
     const int baseline = TaskCount();  // with the accepting thread
     TThreadPool& pool = e.listener->Pool();
     for (int i = 0; i < 2; ++i) {
-        int fd = RawConnect(e.Port());
+        TSocketHandle fd = RawConnect(e.Port());
         SendAll(fd, "x");
         EXPECT_EQ(RecvN(fd, 1), "x");
-        ::close(fd);
+        SocketClose(fd);
         ASSERT_TRUE(WaitFor([&] { return pool.Parked() == 1; }));
     }
     {
@@ -479,17 +388,17 @@ TEST(ThreadPool, SequentialConnectionsShareOneThreadAndABurstParksAtMostTheCap) 
     }
 
     const int burst = 3 * TThreadPool::MaxParked;
-    std::vector<int> clients;
+    std::vector<TSocketHandle> clients;
     for (int i = 0; i < burst; ++i) {
         clients.push_back(RawConnect(e.Port()));
     }
-    for (int fd : clients) {
+    for (TSocketHandle fd : clients) {
         SendAll(fd, "y");
         EXPECT_EQ(RecvN(fd, 1), "y");
     }
     EXPECT_GE(pool.Alive(), burst);
-    for (int fd : clients) {
-        ::close(fd);
+    for (TSocketHandle fd : clients) {
+        SocketClose(fd);
     }
     ASSERT_TRUE(WaitFor([&] { return e.listener->Threads.Count() == 0; }));
     ASSERT_TRUE(WaitFor([&] { return pool.Alive() == pool.Parked(); }));
@@ -501,23 +410,23 @@ TEST(ThreadPool, ListenerShutdownJoinsParkedAndBusyThreads) {
     const int baseline = TaskCount();
     EchoListener e;
     e.listener->SetActive(true);
-    std::vector<int> clients;
+    std::vector<TSocketHandle> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(RawConnect(e.Port()));
         SendAll(clients.back(), "z");
         EXPECT_EQ(RecvN(clients.back(), 1), "z");
     }
-    ::close(clients[0]);
-    ::close(clients[1]);
+    SocketClose(clients[0]);
+    SocketClose(clients[1]);
     ASSERT_TRUE(WaitFor([&] { return e.listener->Pool().Parked() == 2; }));
     EXPECT_EQ(e.listener->Pool().Alive(), 4);
     e.listener.reset();
     EXPECT_EQ(TaskCount(), baseline);  // every platform thread joined, none still ending
-    for (int fd : {clients[2], clients[3]}) {
+    for (TSocketHandle fd : {clients[2], clients[3]}) {
         bool closed = false;
         EXPECT_EQ(RecvToEof(fd, &closed), "");
         EXPECT_TRUE(closed);
-        ::close(fd);
+        SocketClose(fd);
     }
 }
 

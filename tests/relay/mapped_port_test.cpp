@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <vector>
 
@@ -48,8 +46,8 @@ std::string Pattern(size_t n) {
 TEST(MappedPort, RelaysBothWaysUnchanged) {
     RawListener upstream;
     Relay r("LocalHost", upstream.port);
-    int client = RawConnect(r.Port());
-    int server = upstream.Accept();
+    TSocketHandle client = RawConnect(r.Port());
+    TSocketHandle server = upstream.Accept();
     ASSERT_GE(server, 0);
     SendAll(server, "220 ready\r\n");
     EXPECT_EQ(RecvN(client, 11), "220 ready\r\n");
@@ -59,24 +57,24 @@ TEST(MappedPort, RelaysBothWaysUnchanged) {
     std::string reply = Pattern(70001);
     SendAll(server, reply);
     EXPECT_EQ(RecvN(client, reply.size()), reply);
-    ::close(client);
+    SocketClose(client);
     // The client's close reaches the upstream at once.
     bool closed = false;
     EXPECT_EQ(RecvToEof(server, &closed), "");
     EXPECT_TRUE(closed);
-    ::close(server);
+    SocketClose(server);
     EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
     EXPECT_EQ(r.connects, 1);
 }
 
 // Sends everything, then reads n bytes.
-std::string SendThenReceive(int fd, const std::string& data, size_t n) {
+std::string SendThenReceive(TSocketHandle fd, const std::string& data, size_t n) {
     SendAll(fd, data);
     return RecvN(fd, n);
 }
 
 // Sends everything from a second thread while reading n bytes.
-std::string SendWhileReceiving(int fd, const std::string& data, size_t n) {
+std::string SendWhileReceiving(TSocketHandle fd, const std::string& data, size_t n) {
     std::thread writer([&] { SendAll(fd, data); });
     std::string got = RecvN(fd, n);
     writer.join();
@@ -91,11 +89,10 @@ TEST(MappedPort, NeitherDirectionWaitsForTheOther) {
     for (bool upstreamFirst : {true, false}) {
         RawListener upstream;
         Relay r("127.0.0.1", upstream.port);
-        int client = RawConnect(r.Port());
-        int server = upstream.Accept();
-        timeval limit{10, 0};  // a stalled relay fails the test instead of hanging it
-        for (int fd : {client, server}) {
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        TSocketHandle client = RawConnect(r.Port());
+        TSocketHandle server = upstream.Accept();
+        for (TSocketHandle fd : {client, server}) {
+            test::SetSendLimit(fd, 10);  // a stalled relay fails the test instead of hanging it
         }
         std::string atUpstream;
         std::thread serverSide([&] {
@@ -109,24 +106,24 @@ TEST(MappedPort, NeitherDirectionWaitsForTheOther) {
         serverSide.join();
         EXPECT_TRUE(atClient == fromUpstream) << upstreamFirst << " " << atClient.size();
         EXPECT_TRUE(atUpstream == fromClient) << upstreamFirst << " " << atUpstream.size();
-        ::close(client);
-        ::close(server);
+        SocketClose(client);
+        SocketClose(server);
     }
 }
 
 TEST(MappedPort, UpstreamCloseForwardsItsLastBytesThenClosesClient) {
     RawListener upstream;
     Relay r("127.0.0.1", upstream.port);
-    int client = RawConnect(r.Port());
-    int server = upstream.Accept();
+    TSocketHandle client = RawConnect(r.Port());
+    TSocketHandle server = upstream.Accept();
     SendAll(client, "QUIT\r\n");
     EXPECT_EQ(RecvN(server, 6), "QUIT\r\n");
     SendAll(server, "221 2.0.0 Bye\r\n");
-    ::close(server);
+    SocketClose(server);
     bool closed = false;
     EXPECT_EQ(RecvToEof(client, &closed), "221 2.0.0 Bye\r\n");
     EXPECT_TRUE(closed);
-    ::close(client);
+    SocketClose(client);
 }
 
 TEST(MappedPort, EndOfStreamIsPassedOnAndTheOtherDirectionFlowsToItsEnd) {
@@ -135,24 +132,24 @@ TEST(MappedPort, EndOfStreamIsPassedOnAndTheOtherDirectionFlowsToItsEnd) {
     for (bool clientFirst : {true, false}) {
         RawListener upstream;
         Relay r("127.0.0.1", upstream.port);
-        int client = RawConnect(r.Port());
-        int server = upstream.Accept();
-        const int first = clientFirst ? client : server;
-        const int second = clientFirst ? server : client;
+        TSocketHandle client = RawConnect(r.Port());
+        TSocketHandle server = upstream.Accept();
+        const TSocketHandle first = clientFirst ? client : server;
+        const TSocketHandle second = clientFirst ? server : client;
         SendAll(first, "QUIT\r\n");
-        ::shutdown(first, SHUT_WR);
+        test::ShutWrite(first);
         bool closed = false;
         EXPECT_EQ(RecvToEof(second, &closed), "QUIT\r\n") << clientFirst;
         EXPECT_TRUE(closed) << clientFirst;
         const std::string late = Pattern(100000);  // beyond one receive, through the pipe too
         SendAll(second, late);
-        ::shutdown(second, SHUT_WR);
+        test::ShutWrite(second);
         closed = false;
         EXPECT_TRUE(RecvToEof(first, &closed) == late) << clientFirst;
         EXPECT_TRUE(closed) << clientFirst;
         EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; })) << clientFirst;
-        ::close(client);
-        ::close(server);
+        SocketClose(client);
+        SocketClose(server);
     }
 }
 
@@ -160,18 +157,18 @@ TEST(MappedPort, HalfOpenRelayEndsWhenTheOtherSideIsSilentForTheBound) {
     RawListener upstream;
     Relay r("127.0.0.1", upstream.port);
     r.relay->HalfOpenIdleMs = 300;
-    int client = RawConnect(r.Port());
-    int server = upstream.Accept();
+    TSocketHandle client = RawConnect(r.Port());
+    TSocketHandle server = upstream.Accept();
     SendAll(client, "QUIT\r\n");
-    ::shutdown(client, SHUT_WR);
+    test::ShutWrite(client);
     EXPECT_EQ(RecvN(server, 6), "QUIT\r\n");
     SendAll(server, "221 Bye\r\n");  // then neither more nor a close
     bool closed = false;
     EXPECT_EQ(RecvToEof(client, &closed), "221 Bye\r\n");
     EXPECT_TRUE(closed);
     EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
-    ::close(client);
-    ::close(server);
+    SocketClose(client);
+    SocketClose(server);
 }
 
 TEST(MappedPort, ResetOfTheSideThatEndedItsStreamEndsTheRelay) {
@@ -179,17 +176,16 @@ TEST(MappedPort, ResetOfTheSideThatEndedItsStreamEndsTheRelay) {
     // silence bound (ten minutes here) nor turn round on it.
     RawListener upstream;
     Relay r("127.0.0.1", upstream.port);
-    int client = RawConnect(r.Port());
-    int server = upstream.Accept();
+    TSocketHandle client = RawConnect(r.Port());
+    TSocketHandle server = upstream.Accept();
     SendAll(client, "DATA\r\n");
-    ::shutdown(client, SHUT_WR);
+    test::ShutWrite(client);
     bool closed = false;
     EXPECT_EQ(RecvToEof(server, &closed), "DATA\r\n");
-    linger l{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(client);
+    test::ResetOnClose(client);
+    SocketClose(client);
     EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
-    ::close(server);
+    SocketClose(server);
 }
 
 TEST(MappedPort, ClientThatHalfClosesWhileTheUpstreamConnectWaitsGetsTheReplies) {
@@ -197,26 +193,26 @@ TEST(MappedPort, ClientThatHalfClosesWhileTheUpstreamConnectWaitsGetsTheReplies)
     // has answered the connect: it waits for the replies, it has not gone.
     test::HungListener slow;  // full: the relay's connect waits for a retransmitted SYN
     Relay r("127.0.0.1", slow.port);
-    int client = RawConnect(r.Port());
+    TSocketHandle client = RawConnect(r.Port());
     ASSERT_TRUE(WaitFor([&] { return r.connects == 1; }));
     SendAll(client, "EHLO a\r\nQUIT\r\n");
-    ::shutdown(client, SHUT_WR);
+    test::ShutWrite(client);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // seen while connecting
-    for (int fd : slow.fillers) {
-        ::close(fd);
+    for (TSocketHandle fd : slow.fillers) {
+        SocketClose(fd);
     }
     slow.fillers.clear();
     // The queued fillers come first and bring nothing; the relay's connection brings the session.
-    int server = -1;
+    TSocketHandle server = kInvalidSocket;
     std::string session;
     bool closed = false;
-    for (int i = 0; i < 8 && server == -1; ++i) {
+    for (int i = 0; i < 8 && server == kInvalidSocket; ++i) {
         pollfd p{slow.listener.fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the relay never connected";
-        const int fd = slow.listener.Accept();
+        ASSERT_EQ(SocketPoll(&p, 1, 10000), 1) << "the relay never connected";
+        const TSocketHandle fd = slow.listener.Accept();
         session = RecvToEof(fd, &closed);
         if (session.empty()) {
-            ::close(fd);
+            SocketClose(fd);
         } else {
             server = fd;
         }
@@ -224,10 +220,10 @@ TEST(MappedPort, ClientThatHalfClosesWhileTheUpstreamConnectWaitsGetsTheReplies)
     EXPECT_EQ(session, "EHLO a\r\nQUIT\r\n");
     EXPECT_TRUE(closed);
     SendAll(server, "250 a\r\n221 b\r\n");
-    ::close(server);
+    SocketClose(server);
     EXPECT_EQ(RecvToEof(client, &closed), "250 a\r\n221 b\r\n");
     EXPECT_TRUE(closed);
-    ::close(client);
+    SocketClose(client);
 }
 
 TEST(MappedPort, UnreachableUpstreamClosesClientWithoutAByte) {
@@ -239,11 +235,11 @@ TEST(MappedPort, UnreachableUpstreamClosesClientWithoutAByte) {
     for (auto [host, p] :
          {std::pair<std::string, int>{"127.0.0.1", port}, {"", 0}, {"no-such-host.invalid", 25}}) {
         Relay r(host, p);
-        int client = RawConnect(r.Port());
+        TSocketHandle client = RawConnect(r.Port());
         bool closed = false;
         EXPECT_EQ(RecvToEof(client, &closed), "") << host;
         EXPECT_TRUE(closed) << host;
-        ::close(client);
+        SocketClose(client);
         EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; })) << host;
         EXPECT_EQ(r.connects, 1) << host;
     }
@@ -257,23 +253,23 @@ TEST(MappedPort, EachClientGoesToTheUpstreamChosenAtAccept) {
         r.relay->MappedHost = "127.0.0.1";
         r.relay->MappedPort = (next++ % 2 == 0) ? first.port : second.port;
     };
-    int a = RawConnect(r.Port());
-    int b = RawConnect(r.Port());
-    int sa = first.Accept();
-    int sb = second.Accept();
+    TSocketHandle a = RawConnect(r.Port());
+    TSocketHandle b = RawConnect(r.Port());
+    TSocketHandle sa = first.Accept();
+    TSocketHandle sb = second.Accept();
     SendAll(sa, "A");
     SendAll(sb, "B");
     EXPECT_EQ(RecvN(a, 1), "A");
     EXPECT_EQ(RecvN(b, 1), "B");
-    for (int fd : {a, b, sa, sb}) {
-        ::close(fd);
+    for (TSocketHandle fd : {a, b, sa, sb}) {
+        SocketClose(fd);
     }
 }
 
 TEST(MappedPort, DeactivationKeepsRelaysAndDestructionClosesBothSides) {
     RawListener upstream;
     Relay r("127.0.0.1", upstream.port);
-    int clients[2], servers[2];
+    TSocketHandle clients[2], servers[2];
     for (int i = 0; i < 2; ++i) {
         clients[i] = RawConnect(r.Port());
         servers[i] = upstream.Accept();
@@ -291,15 +287,15 @@ TEST(MappedPort, DeactivationKeepsRelaysAndDestructionClosesBothSides) {
         EXPECT_TRUE(closed);
         RecvToEof(servers[i], &closed);
         EXPECT_TRUE(closed);
-        ::close(clients[i]);
-        ::close(servers[i]);
+        SocketClose(clients[i]);
+        SocketClose(servers[i]);
     }
 }
 
 TEST(MappedPort, DestructionEndsARelayStillConnectingUpstream) {
     test::HungListener stuck;
     Relay r("127.0.0.1", stuck.port);
-    int client = RawConnect(r.Port());
+    TSocketHandle client = RawConnect(r.Port());
     ASSERT_TRUE(WaitFor([&] { return r.connects == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.relay.reset();
@@ -307,7 +303,7 @@ TEST(MappedPort, DestructionEndsARelayStillConnectingUpstream) {
     bool closed = false;
     RecvToEof(client, &closed);
     EXPECT_TRUE(closed);
-    ::close(client);
+    SocketClose(client);
 }
 
 sockaddr_in Endpoint(const char* address, int port) {
@@ -381,11 +377,11 @@ TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
             failures.push_back(f);
             client->WriteLine("no way");
         };
-        int client = RawConnect(r.Port());
+        TSocketHandle client = RawConnect(r.Port());
         bool closed = false;
         EXPECT_EQ(RecvToEof(client, &closed), "no way\r\n") << c.host << ":" << port;
         EXPECT_TRUE(closed);
-        ::close(client);
+        SocketClose(client);
         ASSERT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
         ASSERT_EQ(failures.size(), 1u) << c.host << ":" << port;
         EXPECT_EQ(failures[0].kind, c.kind) << c.host << ":" << port;
@@ -406,9 +402,9 @@ TEST(MappedPort, ClientLeavingAHungConnectEndsItsRelay) {
     r.relay->OnUpstreamFailed = [&](TTcpServer*, const TUpstreamFailure& f) {
         kinds.push_back(f.kind);
     };
-    int client = RawConnect(r.Port());
+    TSocketHandle client = RawConnect(r.Port());
     ASSERT_TRUE(WaitFor([&] { return r.connects == 1; }));
-    ::close(client);
+    SocketClose(client);
     EXPECT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
     EXPECT_EQ(kinds, std::vector{TUpstreamFailure::Kind::ClientLeft});
     EXPECT_EQ(r.relay->Threads.Count(), 0u);
@@ -417,15 +413,14 @@ TEST(MappedPort, ClientLeavingAHungConnectEndsItsRelay) {
 TEST(MappedPort, ResetByClientEndsOnlyItsOwnRelay) {
     RawListener upstream;
     Relay r("127.0.0.1", upstream.port);
-    int keep = RawConnect(r.Port());
-    int keepServer = upstream.Accept();
-    int reset = RawConnect(r.Port());
-    int resetServer = upstream.Accept();
+    TSocketHandle keep = RawConnect(r.Port());
+    TSocketHandle keepServer = upstream.Accept();
+    TSocketHandle reset = RawConnect(r.Port());
+    TSocketHandle resetServer = upstream.Accept();
     SendAll(reset, "MAIL FROM:<a@b>\r\n");
     EXPECT_EQ(RecvN(resetServer, 17).size(), 17u);
-    linger l{1, 0};
-    setsockopt(reset, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(reset);
+    test::ResetOnClose(reset);
+    SocketClose(reset);
     bool closed = false;
     RecvToEof(resetServer, &closed);
     EXPECT_TRUE(closed);
@@ -433,8 +428,8 @@ TEST(MappedPort, ResetByClientEndsOnlyItsOwnRelay) {
     EXPECT_EQ(RecvN(keepServer, 6), "NOOP\r\n");
     SendAll(keepServer, "250 OK\r\n");
     EXPECT_EQ(RecvN(keep, 8), "250 OK\r\n");
-    for (int fd : {keep, keepServer, resetServer}) {
-        ::close(fd);
+    for (TSocketHandle fd : {keep, keepServer, resetServer}) {
+        SocketClose(fd);
     }
 }
 

@@ -1,32 +1,14 @@
 #include "tcp.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include "test_support.h"
+#include "tcp_pair.h"
 
 namespace courlane {
 namespace {
 
+using test::Pair;
 using test::RawListener;
-
-// A client connected to a raw listener, with the server's end accepted.
-struct Pair {
-    RawListener listener;
-    TTcpClient client;
-    int server = -1;
-    Pair() {
-        client.Host = "127.0.0.1";
-        client.Port = listener.port;
-        client.Connect();
-        server = listener.Accept();
-    }
-    ~Pair() {
-        if (server >= 0) {
-            ::close(server);
-        }
-    }
-};
 
 TEST(TcpSocket, WriteLineSendsTextThenCrLf) {
     Pair p;
@@ -48,8 +30,8 @@ TEST(TcpSocket, WriteOnClosedConnection) {
 TEST(TcpSocket, ReadAvailableAfterPeerClosedIsEmptyAndCloses) {
     Pair p;
     test::SendAll(p.server, "hello");
-    ::close(p.server);
-    p.server = -1;
+    SocketClose(p.server);
+    p.server = kInvalidSocket;
     EXPECT_EQ(p.client.ReadExact(5), "hello");
     EXPECT_EQ(p.client.ReadAvailable(), "");
     EXPECT_TRUE(p.client.PeerClosed);
@@ -226,9 +208,11 @@ TEST(TcpSocket, WakeBlockedEndsAWaitInAnotherThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.client.WakeBlocked();
     waiter.join();
-    // The descriptor stays held until its owner closes it.
-    EXPECT_TRUE(p.client.IsConnected());
-    EXPECT_EQ(p.client.ReadAvailable(), "");
+    // The peer sees the connection end; the owner's close after the wake-up is harmless.
+    bool closed = false;
+    EXPECT_EQ(test::RecvToEof(p.server, &closed), "");
+    EXPECT_TRUE(closed);
+    p.client.Disconnect();
     EXPECT_FALSE(p.client.IsConnected());
 }
 

@@ -1,26 +1,24 @@
 // Small loopback helpers for the relay tests: raw sockets, a one-shot upstream server.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "socket_sys.h"
+
 namespace courlane::test {
 
 // A raw listening socket on 127.0.0.1 with an ephemeral port.
 struct RawListener {
-    int fd = -1;
+    TSocketHandle fd = kInvalidSocket;
     int port = 0;
     explicit RawListener(int backlog = 16) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        SocketStartup();
+        fd = SocketOpen(SOCK_STREAM);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -30,18 +28,19 @@ struct RawListener {
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
-    ~RawListener() { ::close(fd); }
-    int Accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+    ~RawListener() { SocketClose(fd); }
+    // A blocking accept.
+    TSocketHandle Accept() const { return ::accept(fd, nullptr, nullptr); }
 };
 
 // A listener that never accepts, with its queue filled: further connects to it hang unanswered.
 struct HungListener {
     RawListener listener{0};
-    std::vector<int> fillers;
+    std::vector<TSocketHandle> fillers;
     int port = listener.port;
     HungListener() {
         for (int i = 0; i < 4; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            TSocketHandle fd = SocketOpen(SOCK_STREAM | kSocketNonBlock);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(port));
@@ -51,28 +50,29 @@ struct HungListener {
         }
     }
     ~HungListener() {
-        for (int fd : fillers) {
-            ::close(fd);
+        for (TSocketHandle fd : fillers) {
+            SocketClose(fd);
         }
     }
 };
 
-// Connects a raw client socket to 127.0.0.1:port; -1 on failure.
-inline int RawConnect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects a raw client socket to 127.0.0.1:port; kInvalidSocket on failure.
+inline TSocketHandle RawConnect(int port) {
+    SocketStartup();
+    TSocketHandle fd = SocketOpen(SOCK_STREAM);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+        SocketClose(fd);
+        return kInvalidSocket;
     }
     return fd;
 }
 
 // Local port of a bound socket.
-inline int LocalPort(int fd) {
+inline int LocalPort(TSocketHandle fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -80,7 +80,7 @@ inline int LocalPort(int fd) {
 }
 
 // Remote port of a connected socket.
-inline int PeerPort(int fd) {
+inline int PeerPort(TSocketHandle fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -88,7 +88,7 @@ inline int PeerPort(int fd) {
 }
 
 // Sends everything.
-inline void SendAll(int fd, const std::string& s) {
+inline void SendAll(TSocketHandle fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
         ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
@@ -100,15 +100,15 @@ inline void SendAll(int fd, const std::string& s) {
 }
 
 // Reads exactly n bytes, or less if the peer closes or 10 s pass without data.
-inline std::string RecvN(int fd, size_t n) {
+inline std::string RecvN(TSocketHandle fd, size_t n) {
     std::string out;
     char buf[65536];
     while (out.size() < n) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) {
+        if (SocketPoll(&p, 1, 10000) <= 0) {
             break;
         }
-        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        ssize_t r = ::recv(fd, buf, static_cast<int>(std::min(sizeof buf, n - out.size())), 0);
         if (r <= 0) {
             break;
         }
@@ -118,13 +118,13 @@ inline std::string RecvN(int fd, size_t n) {
 }
 
 // Reads until the peer closes (or 10 s pass without data); *closed tells which.
-inline std::string RecvToEof(int fd, bool* closed = nullptr) {
+inline std::string RecvToEof(TSocketHandle fd, bool* closed = nullptr) {
     std::string out;
     char buf[65536];
     bool eof = false;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) {
+        if (SocketPoll(&p, 1, 10000) <= 0) {
             break;
         }
         ssize_t r = ::recv(fd, buf, sizeof buf, 0);
@@ -139,6 +139,32 @@ inline std::string RecvToEof(int fd, bool* closed = nullptr) {
     }
     return out;
 }
+
+// Makes the close of fd a reset (no orderly end of the stream).
+inline bool ResetOnClose(TSocketHandle fd) {
+    linger reset{1, 0};
+    return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                        sizeof reset) == 0;
+}
+
+// Ends the writing of fd (the peer reads the end of the stream).
+inline void ShutWrite(TSocketHandle fd) {
+    SocketShutdown(fd, kShutWrite);
+}
+
+#ifdef _WIN32
+// A send on fd that waits longer than the limit fails.
+inline void SetSendLimit(TSocketHandle fd, int seconds) {
+    const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+#else
+// A send on fd that waits longer than the limit fails.
+inline void SetSendLimit(TSocketHandle fd, int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+#endif
 
 // Waits up to 10 s for the condition.
 inline bool WaitFor(const std::function<bool()>& cond) {

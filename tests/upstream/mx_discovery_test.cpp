@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -38,7 +35,7 @@ struct TFakeNet {
                 throw std::runtime_error("11001");
             return it->second;
         };
-        d.mailResolver = [this](const std::string& domain, int) {
+        d.mailResolver = [this](const std::string& domain, TSocketHandle) {
             queried.push_back(domain);
             auto it = mx.find(domain);
             return it == mx.end() ? std::string() : it->second;
@@ -142,7 +139,7 @@ TEST_F(MxDiscovery, ThrowingResolverIsACandidateWithoutAnswer) {
     net.names["10.0.0.7"] = "a.b.c";
     TMxDiscovery deps = net.Deps();
     std::vector<std::string> asked;
-    deps.mailResolver = [&](const std::string& d, int) -> std::string {
+    deps.mailResolver = [&](const std::string& d, TSocketHandle) -> std::string {
         asked.push_back(d);
         if (d == "b.c")
             throw std::runtime_error("socket");
@@ -225,7 +222,7 @@ TEST_F(MxDiscovery, CallersArrivingDuringADiscoveryTakeItsOutcome) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> queries{0};
     TMxDiscovery deps = net.Deps();
-    deps.mailResolver = [&](const std::string&, int) {
+    deps.mailResolver = [&](const std::string&, TSocketHandle) {
         if (queries++ == 0)
             entered.set_value();
         released.wait();
@@ -250,11 +247,11 @@ TEST_F(MxDiscovery, InterruptEndsTheRunningLookupAndLaterOnes) {
     std::promise<void> entered;
     std::atomic<int> queries{0};
     TMxDiscovery deps = net.Deps();
-    deps.mailResolver = [&](const std::string&, int wakeFd) {
+    deps.mailResolver = [&](const std::string&, TSocketHandle wakeFd) {
         if (queries++ == 0)
             entered.set_value();
         pollfd p{wakeFd, POLLIN, 0};
-        poll(&p, 1, -1);  // a server that never answers: only the wake-up ends the wait
+        SocketPoll(&p, 1, -1);  // a server that never answers: only the wake-up ends the wait
         return std::string();
     };
     resolver = Make(deps, std::chrono::seconds(0));
