@@ -263,6 +263,37 @@ TEST_F(MainWindowTest, PagesSwitchAndTheWindowKeepsItsSmallestSize) {
     EXPECT_EQ(window_.WindowSize(), smallest);
 }
 
+TEST_F(MainWindowTest, TabBringsAControlOutOfSightIntoTheScrollBox) {
+    window_.ShowPage(TPage::Options);
+    window_.ScrollOptionsToTop();
+    Pump();
+    HWND box = Find(IDC_ScrollBox1);
+    auto inView = [&](int id) {
+        RECT shown{}, client{};
+        GetClientRect(box, &client);
+        GetWindowRect(Find(id), &shown);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&shown), 2);
+        return shown.top >= 0 && shown.bottom <= client.bottom;
+    };
+    ASSERT_FALSE(inView(IDC_CheckBoxRun));  // the box is shorter than its groups
+    PressKey(IDC_ListenPort, VK_TAB);
+    Pump();
+    EXPECT_EQ(GetFocus(), Find(IDC_CheckBoxRun));
+    EXPECT_TRUE(inView(IDC_CheckBoxRun));
+    window_.ScrollOptionsToTop();
+    EXPECT_TRUE(inView(IDC_AutomaticTunnellingMode));
+}
+
+TEST_F(MainWindowTest, TheFixedPortTakesFiveCharactersAndTheListenPortMore) {
+    for (int id : {IDC_ServerPort, IDC_ListenPort}) {
+        SetControlText(Find(id), "");
+        for (char c : std::string("1234567"))
+            SendMessageW(Find(id), WM_CHAR, static_cast<WPARAM>(c), 1);
+    }
+    EXPECT_EQ(Text(IDC_ServerPort), "12345");
+    EXPECT_EQ(Text(IDC_ListenPort), "1234567");
+}
+
 TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
     TRasGrid& grid = window_.onglet1.Grid();
     ASSERT_EQ(grid.Rows().size(), 1u);  // one empty row as designed
