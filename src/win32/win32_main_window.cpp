@@ -108,9 +108,6 @@ INT_PTR TWin32MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_SIZE:
             LayOut();
             return TRUE;
-        case WM_EXITSIZEMOVE:  // the user let go of the frame
-            Raise(events_.resized);
-            return TRUE;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
             if (smallestFrame_.cx > 0)

@@ -21,7 +21,7 @@ protected:
     MainWindowTest() {
         window_.SetEvents({[this] { ++oks_; }, [this] { ++cancels_; },
                            [this](bool french) { languages_.push_back(french); },
-                           [this] { ++modeClicks_; }, [this] { ++shows_; }, [] {}});
+                           [this] { ++modeClicks_; }, [this] { ++shows_; }});
     }
 
     static std::string KeyText(const std::string& key) { return "<" + key + ">"; }

@@ -95,7 +95,7 @@ protected:
         window_.SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
                            [&app](bool french) { app.rbFrenchClick(french); },
                            [&app] { app.AutomaticTunnellingModeClick(); },
-                           [&app] { app.FormShow(); }, [&app] { app.FormResized(); }});
+                           [&app] { app.FormShow(); }});
         core_->FormCreate();
         ASSERT_NE(window_.Handle(), nullptr);
         ASSERT_FALSE(window_.Visible());
