@@ -144,7 +144,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         frmMain->SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
                             [&app](bool french) { app.rbFrenchClick(french); },
                             [&app] { app.AutomaticTunnellingModeClick(); },
-                            [&app] { app.FormShow(); }, [&app] { app.FormResized(); }});
+                            [&app] { app.FormShow(); }});
         core->FormCreate();
     } catch (const std::exception& e) {
         ShowErrorBox(nullptr, e.what());
