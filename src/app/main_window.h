@@ -1,25 +1,20 @@
-// TfrmMain: the options window, owner of the settings, the texts and the relay.
+// TfrmMain: the Qt front end. Its window, tray icon and loop are the views that the application
+// core drives; the core owns the settings, the texts and the relay.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "connection_count.h"
+#include "application_core.h"
 #include "data_node.h"
 #include "hosts_alias.h"
-#include "settings_file.h"
-#include "tray_status.h"
-#include "ui_texts.h"
+#include "main_view.h"
 
 class QLabel;
 class QPushButton;
@@ -32,15 +27,11 @@ class TDesktopNotices;
 class TDialUpService;
 class TForm1;
 class TOptionsPage;
-class TTcpMappedPort;
-class TTcpServer;
-class TTcpServerThread;
-class TMxResolver;
-struct TUpstreamFailure;
+class TSplashForm;
 class TTrayIcon;
-class TStatusHandover;
 
-class TfrmMain : public QWidget {
+// The Qt front end: the window, the tray icon and the loop that the application core drives.
+class TfrmMain : public QWidget, private TTrayView, private TWindowView, private TUiThread {
     Q_OBJECT
 public:
     // Runs the start-up sequence (FormCreate); hostsPath is the system's hosts file.
@@ -50,32 +41,36 @@ public:
     ~TfrmMain() override;
 
     // Reads the settings file, applies the load defaults and decides the language.
-    bool LoadSettings();
+    bool LoadSettings() { return core_->LoadSettings(); }
     // The information window for the messages of the options flow.
     void SetInfoWindow(TForm1* form);
     // Ends the program; the settings are saved on the way out.
-    void Quit();
+    void Quit() { core_->Quit(); }
     // Shows the window on the options page (menuOptionClick).
-    void menuOptionClick();
+    void menuOptionClick() { core_->menuOptionClick(); }
     // Shows the window on the about page (menuAboutClick).
-    void menuAboutClick();
+    void menuAboutClick() { core_->menuAboutClick(); }
     // Shows the window on its current page, mapped and raised above the others.
     void BringUp();
     // Start-up asked for the program to end (the hosts alias could not be made).
-    bool TerminateRequested() const { return terminateRequested_; }
+    bool TerminateRequested() const { return core_->TerminateRequested(); }
     // Tells the user whether the relay listens: the icon, the hint, the menu's status line.
     // reason says why not: a text key of the tables ("ListenInUse"), shown in the current
     // language and again after a language switch, or a text shown as it stands. Any thread.
-    void ShowListenState(bool listening, const std::string& reason = {});
+    void ShowListenState(bool listening, const std::string& reason = {}) {
+        core_->ShowListenState(listening, reason);
+    }
     // On a first start (no settings file before it) in automatic mode, where none of
     // localAddresses is one that discovery could use, opens the options window with a notice
     // on the three modes. Later starts, and starts without a display, do nothing.
-    void ExplainModesOnFirstStart(const std::vector<std::string>& localAddresses);
+    void ExplainModesOnFirstStart(const std::vector<std::string>& localAddresses) {
+        core_->ExplainModesOnFirstStart(localAddresses);
+    }
 
-    std::string GetLangText(const std::string& key) const { return texts_.GetLangText(key); }
-    std::string CurrentLanguage() const { return texts_.CurrentLanguage(); }
-    TDataNode& Settings() { return *SettingsTree; }
-    std::recursive_mutex& RouteLock() { return routeLock_; }
+    std::string GetLangText(const std::string& key) const { return core_->GetLangText(key); }
+    std::string CurrentLanguage() const { return core_->CurrentLanguage(); }
+    TDataNode& Settings() { return core_->Settings(); }
+    std::recursive_mutex& RouteLock() { return core_->RouteLock(); }
 
     QTabWidget* Onglets;          // the options and about pages
     TOptionsPage* onglet1;        // the options page
@@ -95,99 +90,63 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void FormCreate();
-    void InitSoft();
-    void FormDestroy();
-    void FormShow();
-    void ApplyLanguage();
-    void rbFrenchClick();
-    void AutomaticTunnellingModeClick();
-    void ShowSettings();
-    void btnValideParamClick();
-    void SaveInDataNode();
-    void btnCancelClick();
-    void LoadRasGrid();
-    void SaveRasGrid();
-    void ShowInfo(const std::string& text);
-    // RouteLock for the user-interface thread, which keeps painting while a
-    // relay thread holds it.
-    std::unique_lock<std::recursive_mutex> LockRoute();
-    void ActivateTunnelling();
-    void TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& thread);
-    // Logs a connection whose upstream cannot be reached; refuses a loop with one line.
-    void TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure);
-    void SyncRasEntries();
-    std::string SettingsFileName() const;
-    bool LoadSettingsFile();
-    bool SaveSettingsFile();
-    // Hands the upstream's name to the user-interface thread for LabelAddr.
-    void ShowUpstream(const std::string& host);
-    // Counts an opening connection (relay thread).
-    void TunnellingConnect();
-    // Uncounts a closing connection (relay thread).
-    void TunnellingDisconnect();
-    // Hands a new hint to the user-interface thread; lastClosed also empties LabelAddr. Only
-    // the latest hint is sure to show: one that a later one follows at once may be skipped.
-    void ShowConnections(int32_t count, bool lastClosed);
-    // The relay stopped listening by itself (accepting thread): one log line, and the icon,
-    // the hint and the status line say so from then on.
-    void TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason);
-    // Makes page the current page and shows the window.
-    void ShowPage(QWidget* page);
-    // The hint for the latest count, or why the relay is not listening; LabelCnx repeats it.
-    void ShowHint();
-    // Builds the hint again in the current language, at once.
-    void RefreshHint();
-    // Sets the menu's status line from the settings and the relay's state.
-    void RefreshStatusLine();
-    // Shows the line the status worker built (window's thread).
-    Q_INVOKABLE void StatusLineReady();
-    // Shows the notices other threads handed over (window's thread).
-    Q_INVOKABLE void ShowPendingNotices();
-    // Shows the listen state another thread handed over (window's thread).
-    Q_INVOKABLE void ShowPendingListenState();
-    // Shows a notice of a refused or failed connection, one per reason per minute; any thread.
-    void Notify(const TFailureNotice& notice);
+    // The tray side of the core's view.
+    void SetHint(const std::string& text) override;
+    void SetListening(bool listening) override;
+    void SetStatusLine(const std::string& text) override;
+    void ShowNotice(const std::string& title, const std::string& body) override;
+    void SetMenuTexts(const TTrayMenuTexts& texts) override;
+
+    // The window side of the core's view.
+    void ShowSplash() override;
+    void HideSplash() override;
+    void CloseSplash() override;
+    void ShowPage(TPage page) override;
+    void HideWindow() override;
+    void ScrollOptionsToTop() override;
+    void SetOptionsFields(const TOptionsFields& fields) override;
+    TOptionsFields OptionsFields() override;
+    void EnableManualGroups(bool enabled) override;
+    void SetRunAtLogon(bool on) override;
+    bool RunAtLogon() override;
+    void SelectLanguage(bool french) override;
+    void SetRasRows(const std::vector<TRasRow>& rows) override;
+    std::vector<TRasRow> RasRows() override;
+    void ApplyLanguage(const TViewTextFn& langText) override;
+    void SetUpstreamLabel(const std::string& text) override;
+    void SetConnectionLabel(const std::string& text) override;
+    TWindowSize WindowSize() override;
+    TWindowSize DefaultWindowSize() override;
+    void SetWindowSize(TWindowSize size) override;
+    void ShowMessageBox(const std::string& text) override;
+    void ShowErrorBox(const std::string& text) override;
+    void ShowInfo(const std::string& text) override;
+    void ShowModelessNotice(const std::string& text) override;
+
+    // The user-interface thread's side of the core's view.
+    void RequestPass(std::chrono::milliseconds delay) override;
+    void ServeEvents() override;
+    void EndLoop() override;
+    bool Headless() override;
+    std::unique_ptr<TIdleTimer> CreateTimer(int intervalMs, std::function<void()> tick) override;
+    // Runs the core's pass over what other threads handed over (called by name, queued).
+    Q_INVOKABLE void HandoverPass();
+
     // Centres the window on the screen's free area.
     void Centre();
     // Places the pages, the status labels and the buttons for the window's size.
     void LayOutForSize();
-    // Takes the size an earlier run stored, within the screen.
-    void RestoreWindowSize();
-    // Puts the window's size into the settings when the user changed it; true when it did.
-    bool RememberWindowSize();
     // Shows the Quit button only while no tray is there to hold the menu.
     void ShowQuitWithoutTray();
 
-    std::recursive_mutex routeLock_;             // guards the settings during selection and changes
-    TUiTexts texts_;                             // both text tables and the language
-    std::unique_ptr<TDataNode> SettingsTree;     // every setting
-    TSettingsStore settingsStore_;               // load and save of the settings file
-    std::string hostsPath_;                      // where the alias line goes
-    bool terminateRequested_ = false;            // end as soon as the loop starts
-    bool ListenSettingsChanged = false;          // OK changed the listen address or port
-    bool quitting_ = false;                      // closing ends the program, not Cancel
-    TListenState listenState_;                   // whether and where the relay listens
-    QString countHint_;                          // the hint for the latest count
-    TNoticeThrottle noticeThrottle_;             // notices shown in the last minute
-    bool firstStart_ = false;                    // no settings file was there at start
-    QPointer<QMessageBox> modesNotice_;          // the first start's notice while it is open
-    std::string loadNotice_;                     // why saves are off, said once at start
-    TForm1* Form1 = nullptr;                     // the information window
-    std::unique_ptr<TMxResolver> MxResolver;     // MX discovery with its cache
-    std::unique_ptr<TDialUpService> dialUp_;     // the machine's network connections
-    std::unique_ptr<TTcpMappedPort> Tunnelling;  // the relay
-    TConnectionCounter ActiveConnections;        // open relayed connections, under RouteLock
-    TTrayIcon* TrayIcon = nullptr;               // the icon and its menu
-    TStatusHandover* Status = nullptr;           // hint and upstream from the relay threads
-    TDesktopNotices* Notices = nullptr;          // notices of refused connections
-    std::thread statusWorker_;                   // builds the menu's status line
-    std::mutex handoverLock_;                    // guards what other threads hand over below
-    std::string statusLine_;                     // the line statusWorker_ built last
-    std::vector<TFailureNotice> pendingNotices_;                 // notices not yet shown
-    std::optional<std::pair<bool, std::string>> pendingListen_;  // the latest listen state
-    bool statusBusy_ = false;                                    // statusWorker_ has a line to post
-    bool statusAgain_ = false;                                   // asked for again meanwhile
+    bool quitting_ = false;                   // closing ends the program, not Cancel
+    QPointer<QMessageBox> modesNotice_;       // the first start's notice while it is open
+    std::unique_ptr<TSplashForm> splash_;     // the splash while start-up runs
+    QTimer passTimer_;                        // a delayed pass of the core
+    TForm1* Form1 = nullptr;                  // the information window
+    TTrayIcon* TrayIcon = nullptr;            // the icon and its menu
+    TDesktopNotices* Notices = nullptr;       // notices of refused connections
+    std::unique_ptr<TApplicationCore> core_;  // everything that is not a widget
 };
 
 }  // namespace courlane

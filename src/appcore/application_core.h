@@ -80,10 +80,9 @@ public:
     // Handlers of the window's controls (user-interface thread).
     void btnValideParamClick();           // OK
     void btnCancelClick();                // Cancel, Escape, the window's close box
-    void rbFrenchClick(bool french);      // the user picked a language button
+    void rbFrenchClick(bool french);      // a language button was picked (again: nothing)
     void AutomaticTunnellingModeClick();  // the automatic-mode box changed
     void FormShow();                      // the window became visible
-    void FormResized();                   // the user changed the window's size
 
     // Handlers of the tray menu (user-interface thread).
     void TrayMenuPopup();    // the menu opens: captions and the status line
@@ -143,6 +142,8 @@ private:
     void Notify(const TFailureNotice& notice);
     // Asks for a pass unless one is asked for already; handoverLock_ held.
     void RequestPassLocked();
+    // A change of the hint or the labels waits: asks for a pass unless one will take it.
+    void RequestStatusLocked();
     // Shows the hint and the labels handed over, at most once per interval.
     void TakeStatusChange(bool force);
     // The hint for the latest count, or why the relay is not listening; LabelCnx repeats it.
@@ -161,6 +162,7 @@ private:
     TWindowView& window_;
     TUiThread& ui_;
     TAppCoreParams params_;
+    std::thread::id uiThread_;  // the thread that made the core: the user-interface thread
 
     std::recursive_mutex routeLock_;             // guards the settings during selection and changes
     TUiTexts texts_;                             // both text tables and the language
@@ -170,6 +172,9 @@ private:
     bool ListenSettingsChanged = false;          // OK changed the listen address or port
     bool destroyed_ = false;                     // FormDestroy ran
     bool firstStart_ = false;                    // no settings file was there at start
+    std::string loadNotice_;                     // why saves are off, said once at start
+    bool frenchSelected_ = false;                // rbFrench is the selected button
+    bool statusLineWanted_ = false;              // the next pass builds the status line again
     TListenState listenState_;                   // whether and where the relay listens
     std::string countHint_;                      // the hint for the latest count
     std::string hint_;                           // the hint as shown
@@ -185,11 +190,12 @@ private:
 
     // What other threads hand over to the user-interface thread, under handoverLock_.
     std::mutex handoverLock_;
-    bool passRequested_ = false;                                 // a pass is asked for
-    std::optional<std::string> pendingHint_;                     // the latest count's hint
-    std::optional<std::string> pendingUpstream_;                 // LabelAddr; empty clears it
-    std::optional<std::string> statusLine_;                      // the line statusWorker_ built
-    std::vector<TFailureNotice> pendingNotices_;                 // notices not yet shown
+    bool passRequested_ = false;                  // a pass is asked for
+    bool statusRequested_ = false;                // a hint or label change waits to be shown
+    std::optional<std::string> pendingHint_;      // the latest count's hint
+    std::optional<std::string> pendingUpstream_;  // LabelAddr; empty clears it
+    std::optional<std::string> statusLine_;       // the line statusWorker_ built
+    std::vector<TFailureNotice> pendingNotices_;  // notices not yet shown
     std::optional<std::pair<bool, std::string>> pendingListen_;  // the latest listen state
 };
 

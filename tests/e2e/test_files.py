@@ -13,6 +13,7 @@ import pytest
 
 from conftest import Program, read_hosts, wait_port, write_hosts
 from test_routing import MESSAGE, swaks, upstream, us_text  # noqa: F401
+from xvfb import start_xvfb
 
 NOBODY = 65534
 
@@ -342,18 +343,11 @@ def test_another_user_holding_a_lock_file_in_tmp_stops_nothing(program):
 @pytest.fixture
 def display():
     """A private X server; gives its DISPLAY value."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                             "-screen", "0", "1024x768x24"],
-                            pass_fds=[write_end], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number:
-        xvfb.kill()
-        pytest.fail("Xvfb did not start")
-    yield ":" + number
+    try:
+        xvfb, display = start_xvfb()
+    except RuntimeError as e:
+        pytest.fail(str(e))
+    yield display
     xvfb.terminate()
     xvfb.wait()
 

@@ -11,10 +11,10 @@ from aiosmtpd.controller import Controller
 
 from conftest import debian_hosts, wait_port, write_hosts
 from dns_responder import DnsResponder
+import mail_session
+from mail_session import MESSAGE, read_to_end, reply_codes
 
-LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
-MESSAGE = (b"From: a@client.test\r\nTo: b@dest.test\r\nSubject: through courlane\r\n\r\n"
-           b"Line one\r\n\xe9t\xe9 8-bit\r\n.starts with a dot\r\nlast line\r\n")
+LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "appcore", "lang")
 
 
 def lang_text(language, key):
@@ -66,16 +66,6 @@ def swaks(port=25):
         capture_output=True, timeout=60)
 
 
-def read_to_end(s):
-    """Everything the peer sends until it ends its stream."""
-    data = b""
-    while True:
-        chunk = s.recv(4096)
-        if not chunk:
-            return data
-        data += chunk
-
-
 def refusal(port=25, timeout=10):
     """Everything the relay sends to a client before it closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -97,17 +87,9 @@ def test_fixed_mode_relays_byte_for_byte(program, upstream):
     assert program.stop()[0] == 0
 
 
-PIPELINED = (b"EHLO client.test\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<b@dest.test>\r\n"
-             b"DATA\r\n" + MESSAGE.replace(b"\r\n.", b"\r\n..") + b".\r\nQUIT\r\n")
-
-
 def pipelined_session(address):
     """Sends a whole session at once, ends its stream, reads to the end: the final reply codes."""
-    with socket.create_connection(address, timeout=20) as s:
-        s.sendall(PIPELINED)
-        s.shutdown(socket.SHUT_WR)
-        data = read_to_end(s)
-    return [line[:3] for line in data.split(b"\r\n") if line[3:4] == b" "]
+    return reply_codes(mail_session.pipelined_session(address))
 
 
 @pytest.mark.parametrize("through_relay", [False, True])

@@ -137,7 +137,7 @@ def test_unwritable_hosts_file_ends_the_program_after_saving(program):
 
 def usage(language):
     texts = {}
-    with open(os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang",
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "src", "appcore", "lang",
                            language + ".txt"), encoding="utf-8") as f:
         for line in f.read().splitlines():
             key, _, text = line.partition("=")

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 from nm_mock import PrivateBus  # noqa: E402
 from smtp_sink import SmtpSink  # noqa: E402
 
-LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "app", "lang")
+LANG_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "src", "appcore", "lang")
 RELAY_PORT = 2525
 MENU_KEYS = ["MenuOption", "MenuAbout", "MenuSiteAuteur", "MenuEmailAuteur",
              "MenuQuitterCourlane"]

@@ -1,0 +1,168 @@
+// Entry point of the Windows program: the socket library, one instance, the windows, the
+// message loop, and the shutdown that saves the settings.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "about_page.h"
+#include "application_core.h"
+#include "autostart.h"
+#include "dialup_service_ras.h"
+#include "hosts_alias.h"
+#include "install_settings.h"
+#include "instance_lock.h"
+#include "local_addresses.h"
+#include "message_box.h"
+#include "os_language.h"
+#include "resource_ids.h"
+#include "settings_file.h"
+#include "socket_layer.h"
+#include "tray_view.h"
+#include "tray_window.h"
+#include "ui_thread.h"
+#include "wide_text.h"
+#include "win32_main_window.h"
+
+namespace {
+
+using namespace courlane;
+
+// The folder of the user's own settings, where the program's folder may not be written:
+// %APPDATA%\Courlane.
+std::string UserSettingsDir() {
+    PWSTR folder = nullptr;
+    std::string dir;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
+        dir = Narrow(folder) + "\\Courlane";
+    CoTaskMemFree(folder);
+    return dir;
+}
+
+// The settings file's folder, asked again at each load and save.
+std::string SettingsDir() {
+    const std::string exe = Narrow(ProgramPath());
+    const std::string exeDir = exe.substr(0, exe.find_last_of("\\/"));
+    return GetSettingsDir(exeDir, InstallationPath(), UserSettingsDir());
+}
+
+// The program's icon at the size of the notification area.
+HICON SmallIcon(HINSTANCE instance, int id) {
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                         GetSystemMetrics(SM_CXSMICON),
+                                         GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+}
+
+// Asks the shell to open a web or mail address; its failure is not reported.
+void OpenAddress(HWND owner, const std::string& address) {
+    ShellExecuteW(owner, L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The machine's addresses as automatic discovery sees them; none when they cannot be read.
+std::vector<std::string> LocalAddresses() {
+    try {
+        return LocalInterfaceAddresses();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    SocketLayer();  // the socket library, before anything else
+
+    // One instance: a second start asks the first one for its window, and ends.
+    TInstanceLock lock;
+    if (!lock.TryAcquire(InstanceLockPath())) {
+        if (HWND first = FindWindowW(TTrayWindow::ClassName(), nullptr))
+            PostMessageW(first, TTrayWindow::ShowRequestMessage(), 0, 0);
+        return 0;
+    }
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    HICON icon = SmallIcon(instance, IDI_COURLANE);
+    HICON notListening = SmallIcon(instance, IDI_NOT_LISTENING);
+
+    // The windows. The tray's handlers call the core, made once every view exists.
+    std::unique_ptr<TApplicationCore> core;
+    std::unique_ptr<TWin32MainWindow> frmMain;
+    // A handler that runs only once the core exists (a message may come during start-up).
+    auto onCore = [&core](void (*handler)(TApplicationCore&)) {
+        return [&core, handler] {
+            if (core)
+                handler(*core);
+        };
+    };
+    auto open = [&](std::string (TApplicationCore::*address)() const) {
+        return [&core, &frmMain, address] {
+            if (core)
+                OpenAddress(frmMain->Handle(), ((*core).*address)());
+        };
+    };
+    TTrayHandlers handlers;
+    handlers.TrayMenuPopup = onCore([](TApplicationCore& c) { c.TrayMenuPopup(); });
+    handlers.menuOptionClick = onCore([](TApplicationCore& c) { c.menuOptionClick(); });
+    handlers.menuAboutClick = onCore([](TApplicationCore& c) { c.menuAboutClick(); });
+    handlers.menuSiteAuteurClick = open(&TApplicationCore::SiteUrl);
+    handlers.MenuEmailAuteurClick = open(&TApplicationCore::EmailUrl);
+    handlers.Quit = onCore([](TApplicationCore& c) { c.Quit(); });
+    // A click on a notice, and a second start, bring up the options page.
+    handlers.noticeClicked = handlers.menuOptionClick;
+    handlers.showRequested = handlers.menuOptionClick;
+    handlers.uiPass = onCore([](TApplicationCore& c) { c.TakeHandover(); });
+    // Logoff or shutdown: the process ends when the handler returns, so the settings are
+    // saved and the relay ended here, as Quit's way out would.
+    handlers.endSession = onCore([](TApplicationCore& c) { c.FormDestroy(); });
+
+    TTrayWindow trayWindow(handlers, icon, notListening);
+    TWin32UiThread ui(trayWindow);
+    TWin32TrayView trayView(trayWindow);
+    frmMain = std::make_unique<TWin32MainWindow>(instance);
+    // The icon is in the notification area from the start, its hint empty until start-up
+    // sets it. Without a notification area (no display) the program runs on without it.
+    if (TTrayIcon* trayIcon = trayWindow.Icon())
+        trayIcon->Add();
+
+    TAppCoreParams params;
+    params.dialUp = std::make_unique<TRasDialUpService>();
+    params.hostsPath = HostsFilePath();
+    params.settingsDir = SettingsDir;
+    params.executablePath = Narrow(ProgramPath());
+    params.autoStartDir = AutoStartDir();
+    params.systemFrench = UserLanguageIsFrench();
+    try {
+        core = std::make_unique<TApplicationCore>(std::move(params), trayView, *frmMain, ui);
+        TApplicationCore& app = *core;  // the window's controls reach the core
+        frmMain->SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
+                            [&app](bool french) { app.rbFrenchClick(french); },
+                            [&app] { app.AutomaticTunnellingModeClick(); },
+                            [&app] { app.FormShow(); }});
+        core->FormCreate();
+    } catch (const std::exception& e) {
+        ShowErrorBox(nullptr, e.what());
+        return 1;
+    }
+    int code = 0;
+    if (!core->TerminateRequested()) {
+        core->ExplainModesOnFirstStart(LocalAddresses());
+        // The keyboard moves between the controls of whichever window of ours is active.
+        code = ui.Run([](MSG& message) {
+            HWND active = GetActiveWindow();
+            return active != nullptr && IsDialogMessageW(active, &message) != FALSE;
+        });
+    }
+    frmMain->SetEvents({});  // no control reaches the core from here on
+    core.reset();            // FormDestroy: saves the settings and ends the relay
+    frmMain.reset();
+    DestroyIcon(icon);
+    DestroyIcon(notListening);
+    return code;
+}

@@ -1,0 +1,51 @@
+// RasGrid: a report list of the dial-up entries with their SMTP server and port, whose
+// server and port cells are edited in place; the entry column is fixed.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ras_table.h"
+
+namespace courlane {
+
+using TTextFn = std::function<std::string(const std::string&)>;
+
+class TRasGrid {
+public:
+    // Takes over the list view of the dialog; it starts with one empty data row.
+    void Attach(HWND list);
+    HWND Handle() const { return list_; }
+
+    // Fills the data rows; no row at all leaves the grid as it is.
+    void LoadRows(const std::vector<TRasRow>& rows);
+    // The data rows as they stand, an edit in progress included.
+    std::vector<TRasRow> Rows();
+    // Column widths and header texts.
+    void ApplyTexts(const TTextFn& text);
+    // Notifications the list sends its parent; true when handled.
+    bool OnNotify(const NMHDR& header);
+
+    // Opens the editor over a server (1) or port (2) cell.
+    void BeginEdit(int row, int column);
+    // Closes the editor; keep puts its text into the cell.
+    void EndEdit(bool keep);
+
+private:
+    void SetRow(int row, const TRasRow& data);
+    std::string Cell(int row, int column) const;
+    void FitColumns();
+    static LRESULT CALLBACK EditorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                       UINT_PTR id, DWORD_PTR self);
+
+    HWND list_ = nullptr;
+    HWND editor_ = nullptr;  // open over a cell while it is edited
+    int editRow_ = -1;       // the cell under the editor
+    int editColumn_ = -1;
+    std::vector<std::string> keys_;  // each row's stored key segment, "" for a new row
+};
+
+}  // namespace courlane

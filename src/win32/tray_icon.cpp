@@ -1,0 +1,79 @@
+#include "tray_icon.h"
+
+#include "wide_text.h"
+
+namespace courlane {
+
+TTrayIcon::TTrayIcon(HWND owner, UINT id, UINT callbackMessage, HICON icon, HICON notListeningIcon)
+    : icon_(icon), notListeningIcon_(notListeningIcon) {
+    data_.cbSize = sizeof data_;
+    data_.hWnd = owner;
+    data_.uID = id;
+    data_.uCallbackMessage = callbackMessage;
+    data_.hIcon = icon;
+}
+
+TTrayIcon::~TTrayIcon() {
+    Remove();
+}
+
+bool TTrayIcon::Add() {
+    if (added_)
+        return true;
+    NOTIFYICONDATAW add = data_;
+    add.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    added_ = Shell_NotifyIconW(NIM_ADD, &add) != FALSE;
+    return added_;
+}
+
+bool TTrayIcon::Remove() {
+    if (!added_)
+        return false;
+    added_ = false;
+    NOTIFYICONDATAW remove = data_;
+    remove.uFlags = 0;
+    return Shell_NotifyIconW(NIM_DELETE, &remove) != FALSE;
+}
+
+bool TTrayIcon::Readd() {
+    // The area that held the icon is gone; where the message came for another cause and the
+    // icon is still there, it takes the state again.
+    added_ = false;
+    if (Add())
+        return true;
+    NOTIFYICONDATAW again = data_;
+    again.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    added_ = Shell_NotifyIconW(NIM_MODIFY, &again) != FALSE;
+    return added_;
+}
+
+bool TTrayIcon::SetHint(const std::string& text) {
+    CopyToField(text.substr(0, text.find('|')), data_.szTip);
+    return Modify(NIF_TIP);
+}
+
+bool TTrayIcon::SetListening(bool listening) {
+    listening_ = listening;
+    data_.hIcon = listening ? icon_ : notListeningIcon_;
+    return Modify(NIF_ICON);
+}
+
+bool TTrayIcon::ShowNotice(const std::string& title, const std::string& body) {
+    NOTIFYICONDATAW notice = data_;
+    notice.uFlags = NIF_INFO;
+    CopyToField(title, notice.szInfoTitle);
+    CopyToField(body, notice.szInfo);
+    notice.dwInfoFlags = NIIF_WARNING;
+    notice.uTimeout = 15000;  // older shells only; newer ones keep it their own time
+    return added_ && Shell_NotifyIconW(NIM_MODIFY, &notice) != FALSE;
+}
+
+bool TTrayIcon::Modify(UINT flags) {
+    if (!added_)
+        return false;
+    NOTIFYICONDATAW change = data_;
+    change.uFlags = flags;
+    return Shell_NotifyIconW(NIM_MODIFY, &change) != FALSE;
+}
+
+}  // namespace courlane

@@ -1,0 +1,226 @@
+// The Windows program itself under wine: one instance, a second start that brings up the first
+// one's window, Quit and the end of the Windows session saving the settings, and a start
+// without a display that still relays. Each run uses a copy of the program in a folder of its
+// own, so that its settings file lies there.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "tray_window.h"
+
+namespace courlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits up to twenty seconds for done.
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// A loopback port nobody listens on now.
+int FreePort() {
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(probe);
+    return ntohs(address.sin_port);
+}
+
+// Whether something accepts a connection on the loopback port.
+bool Accepts(int port) {
+    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    const bool connected =
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    closesocket(client);
+    return connected;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One copy of the program in a fresh folder, with a settings file that makes it listen on a
+// free loopback port in fixed mode (no DNS).
+class Program : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("courlane-program-" + std::to_string(GetCurrentProcessId()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        exe_ = dir_ / "courlane.exe";
+        fs::copy_file(COURLANE_EXE, exe_);
+        port_ = FreePort();
+        std::ofstream(settings(), std::ios::binary)
+            << "Courlane.Language=US\r\nServer.DirectTunnellingMode=FALSE\r\n"
+               "Server.ModeTunnelling=TRUE\r\nServer.TX.Addr=127.0.0.1\r\nServer.TX.Port=9\r\n"
+               "Server.Listen.Addr=127.0.0.1\r\nServer.Listen.Port="
+            << port_ << "\r\n";
+    }
+
+    void TearDown() override {
+        for (PROCESS_INFORMATION& process : started_) {
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process.hProcess, 99);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path settings() const { return dir_ / "courlane.cfg"; }
+
+    // Starts the program on the test's desktop.
+    PROCESS_INFORMATION Start() {
+        wchar_t desktop[256] = {};
+        GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop,
+                                  sizeof desktop, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.lpDesktop = desktop;
+        std::wstring command = L"\"" + exe_.wstring() + L"\"";
+        PROCESS_INFORMATION process{};
+        EXPECT_TRUE(CreateProcessW(exe_.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, dir_.c_str(), &startup, &process));
+        started_.push_back(process);
+        return process;
+    }
+
+    // The tray window of the process, once it has one.
+    static HWND TrayWindowOf(const PROCESS_INFORMATION& process) {
+        HWND found = nullptr;
+        WaitFor([&] {
+            HWND window = FindWindowW(TTrayWindow::ClassName(), nullptr);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            found = owner == process.dwProcessId ? window : nullptr;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // A visible top-level window of the process other than its tray window, if any.
+    static HWND VisibleWindowOf(const PROCESS_INFORMATION& process) {
+        struct Search {
+            DWORD id;
+            HWND found;
+        } search{process.dwProcessId, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s.id && IsWindowVisible(window)) {
+                    s.found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    static DWORD ExitCode(const PROCESS_INFORMATION& process) {
+        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
+            return STILL_ACTIVE;
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        return code;
+    }
+
+    fs::path dir_;
+    fs::path exe_;
+    int port_ = 0;
+    std::vector<PROCESS_INFORMATION> started_;
+};
+
+TEST_F(Program, StartsHiddenInTheTrayAndQuitSavesTheSettings) {
+    const PROCESS_INFORMATION first = Start();
+    HWND tray = TrayWindowOf(first);
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
+    EXPECT_EQ(VisibleWindowOf(first), nullptr);  // only the icon shows
+
+    fs::remove(settings());  // Quit writes it again
+    PostMessageW(tray, WM_CLOSE, 0, 0);
+    EXPECT_EQ(ExitCode(first), 0u);
+    const std::string saved = ReadFile(settings());
+    EXPECT_NE(saved.find("Server.Listen.Port=" + std::to_string(port_) + "\r\n"), std::string::npos)
+        << saved;
+}
+
+TEST_F(Program, SecondStartEndsAndBringsUpTheFirstOnesWindow) {
+    const PROCESS_INFORMATION first = Start();
+    ASSERT_NE(TrayWindowOf(first), nullptr);
+    const PROCESS_INFORMATION second = Start();
+    EXPECT_EQ(ExitCode(second), 0u);
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowOf(first) != nullptr; }));
+    EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(Program, EndOfTheWindowsSessionSavesTheSettingsBeforeTheProcessEnds) {
+    const PROCESS_INFORMATION first = Start();
+    HWND tray = TrayWindowOf(first);
+    ASSERT_NE(tray, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
+    fs::remove(settings());
+    EXPECT_TRUE(SendMessageW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+    SendMessageW(tray, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    // Windows ends the process once the message has been answered: the file is there already,
+    // and the relay has stopped.
+    EXPECT_TRUE(fs::exists(settings()));
+    EXPECT_FALSE(Accepts(port_));
+    TerminateProcess(first.hProcess, 0);
+}
+
+// Run without a display (see CMakeLists.txt): no window and no icon can be made, and the
+// program relays all the same; a quit message to its thread ends it as Quit does.
+TEST_F(Program, HeadlessRelaysWithoutAnyWindowAndEndsSavingTheSettings) {
+    const PROCESS_INFORMATION first = Start();
+    ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
+    EXPECT_EQ(FindWindowW(TTrayWindow::ClassName(), nullptr), nullptr);
+    EXPECT_EQ(VisibleWindowOf(first), nullptr);
+
+    const PROCESS_INFORMATION second = Start();  // one instance, display or not
+    EXPECT_EQ(ExitCode(second), 0u);
+
+    fs::remove(settings());
+    PostThreadMessageW(first.dwThreadId, WM_QUIT, 0, 0);
+    EXPECT_EQ(ExitCode(first), 0u);
+    EXPECT_TRUE(fs::exists(settings()));
+    EXPECT_FALSE(Accepts(port_));
+}
+
+}  // namespace
+}  // namespace courlane

@@ -1,0 +1,93 @@
+"""courlane.exe under wine: the relay, the hosts line, the single instance, start at logon."""
+
+import glob
+import os
+import re
+import time
+
+import pytest
+
+from conftest import BUILD, ROOT, RUN_KEY, free_port, send_mail, wait_port, windows_path
+from mail_session import MESSAGE, PIPELINED, pipelined_session
+
+
+DRIVER = os.environ.get("COURLANE_WIN_DRIVER",
+                        os.path.join(BUILD, "tests", "windows", "window_driver.exe"))
+
+
+def start_fixed(program, sink):
+    port = free_port()
+    program.fixed_mode(port, sink.port)
+    program.start()
+    assert wait_port(port), "not listening on %d: %s" % (port, program.output())
+    return port
+
+
+def test_fixed_mode_relays_byte_for_byte(program, sink):
+    port = start_fixed(program, sink)
+    send_mail(port)
+    assert sink.wait_messages(1)[0].content == MESSAGE
+
+    # Both directions, raw: what the client sends is what the server reads, and the
+    # server's replies reach the client as they reach a client of its own.
+    through_relay = pipelined_session(("127.0.0.1", port))
+    sink.wait_sessions_closed(2)
+    assert bytes(sink.sessions[1].raw) == PIPELINED
+    direct = pipelined_session(("127.0.0.1", sink.port))
+    assert through_relay == direct
+    assert through_relay.startswith(b"220 ") and b"\r\n221 " in through_relay
+    assert [m.content for m in sink.wait_messages(3)] == [MESSAGE] * 3
+
+
+@pytest.mark.parametrize("before, after", [
+    (b"# wine's own\r\n127.0.0.1\tlocalhost\r\n",
+     b"# wine's own\r\n127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n"),
+    (b"10.1.2.3\tcourlane # moved\r\n::1\tlocalhost\r\n",
+     b"127.0.0.1\tcourlane\r\n::1\tlocalhost\r\n"),
+], ids=["appended", "corrected"])
+def test_start_writes_the_alias_line_into_the_hosts_file(program, sink, before, after):
+    program.wine.write_hosts(before)
+    start_fixed(program, sink)
+    end = time.monotonic() + 30
+    while program.wine.read_hosts() != after and time.monotonic() < end:
+        time.sleep(0.1)
+    assert program.wine.read_hosts() == after
+
+
+def test_a_second_start_ends_at_once_and_the_first_serves_on(program, sink):
+    port = start_fixed(program, sink)
+    second = program.start()
+    second.wait(30)  # a generous bound: it ends without waiting for anything
+    assert program.procs[0].poll() is None
+    send_mail(port)
+    assert sink.wait_messages(1)[0].content == MESSAGE
+
+
+def control_id(name):
+    """The ID of a control of the program's windows, from the front end's own header."""
+    for path in glob.glob(os.path.join(ROOT, "src", "win32", "*.h")):
+        with open(path) as f:
+            found = re.search(r"\b(?:IDC_)?%s\b\s*=?\s*(\d+)" % name, f.read())
+        if found:
+            return found.group(1)
+    pytest.fail("no control ID for %s in src/win32" % name)
+
+
+def drive(program, *command):
+    code, out = program.wine.run(DRIVER, windows_path(program.exe), *command)
+    assert code == 0, out
+
+
+def wait_run_value(wine, data, timeout=30):
+    end = time.monotonic() + timeout
+    while wine.reg_query(RUN_KEY, "Courlane") != data and time.monotonic() < end:
+        time.sleep(0.2)
+    return wine.reg_query(RUN_KEY, "Courlane")
+
+
+def test_start_at_logon_is_the_run_value_of_the_user(program, sink):
+    start_fixed(program, sink)
+    for ticked, data in (("1", windows_path(program.exe)), ("0", "")):
+        drive(program, "check", control_id("CheckBoxRun"), ticked)
+        drive(program, "click", control_id("btnValideParam"))
+        assert wait_run_value(program.wine, data) == data

@@ -1,0 +1,89 @@
+// Works the controls of a running program's windows by control ID, as a user's clicks
+// would, for the tests under wine:
+//   window_driver <program.exe> check <id> <0|1>   ticks or clears a check box
+//   window_driver <program.exe> click <id>         presses a button (its parent is told)
+// The program is named by the full path of its executable; the control is looked for in
+// every window of that process, for up to 30 seconds while the program starts.
+// Exit code 0 when done, 1 when no such control showed, 2 on a bad command line.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+struct Search {
+    std::wstring exe;
+    int id = 0;
+    HWND found = nullptr;
+};
+
+bool IsProgramWindow(HWND window, const std::wstring& exe) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    wchar_t image[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4;
+    const bool same =
+        QueryFullProcessImageNameW(process, 0, image, &size) && _wcsicmp(image, exe.c_str()) == 0;
+    CloseHandle(process);
+    return same;
+}
+
+BOOL CALLBACK FindChild(HWND child, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    if (GetDlgCtrlID(child) == search->id) {
+        search->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindInTopLevel(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<Search*>(param);
+    if (!IsProgramWindow(window, search->exe))
+        return TRUE;
+    EnumChildWindows(window, FindChild, param);  // every descendant
+    return search->found == nullptr;
+}
+
+HWND FindControl(const std::wstring& exe, int id) {
+    Search search{exe, id};
+    for (int i = 0; i < 300 && !search.found; ++i) {
+        EnumWindows(FindInTopLevel, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            Sleep(100);
+    }
+    return search.found;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: window_driver <program.exe> check <id> <0|1> | click <id>\n");
+        return 2;
+    }
+    const std::wstring verb = argv[2];
+    const int id = _wtoi(argv[3]);
+    HWND control = FindControl(argv[1], id);
+    if (!control) {
+        std::fprintf(stderr, "window_driver: no control %d in a window of %ls\n", id, argv[1]);
+        return 1;
+    }
+    if (verb == L"check" && argc == 5) {
+        SendMessageW(control, BM_SETCHECK, _wtoi(argv[4]) ? BST_CHECKED : BST_UNCHECKED, 0);
+        return 0;
+    }
+    if (verb == L"click") {
+        // Posted: what the click starts may open a modal box, which must not hold us.
+        PostMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control));
+        return 0;
+    }
+    std::fprintf(stderr, "window_driver: unknown command\n");
+    return 2;
+}
