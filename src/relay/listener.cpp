@@ -10,9 +10,10 @@ namespace courlane {
 
 namespace {
 
-// Accept failures that say the listening socket itself is gone or no longer listens: every
-// other failure belongs to one new connection (a network error it met, a firewall's EPERM) or
-// to a resource that runs out for a while, and the next accept may well succeed.
+// Accept failures that say the listening socket itself is gone or no longer listens (bad handle
+// 10009, not a socket 10038, not listening 10022, bad address 10014): every other failure
+// belongs to one new connection (a network error it met, a firewall's EPERM) or to a resource
+// that runs out for a while, and the next accept may well succeed.
 bool IsListeningSocketError(int error) {
     return error == 10009 || error == 10038 || error == 10022 || error == 10014;
 }

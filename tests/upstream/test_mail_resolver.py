@@ -37,7 +37,12 @@ def query(domain, port, wait_ms=2000, host="127.0.0.1"):
     start = time.monotonic()
     out = subprocess.run(MX_QUERY_RUNNER + [MX_QUERY, domain, host, str(port), str(wait_ms)],
                          capture_output=True, text=True, timeout=30, check=True)
-    return out.stdout.rstrip("\n"), time.monotonic() - start
+    took = time.monotonic() - start
+    # The tool's own measure leaves out the start of the process (slow under wine).
+    for line in out.stderr.splitlines():
+        if line.startswith("took_ms "):
+            took = int(line.split()[1]) / 1000
+    return out.stdout.rstrip("\n"), took
 
 
 def free_udp_and_tcp_port():
