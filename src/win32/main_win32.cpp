@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "about_page.h"
 #include "application_core.h"
 #include "autostart.h"
 #include "dialup_service_ras.h"
@@ -132,7 +133,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         frmMain->SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
                             [&app](bool french) { app.rbFrenchClick(french); },
                             [&app] { app.AutomaticTunnellingModeClick(); },
-                            [&app] { app.FormShow(); }, [&app] { app.FormResized(); }});
+                            [&app] { app.FormShow(); }});
         core->FormCreate();
     } catch (const std::exception& e) {
         ShowErrorBox(nullptr, e.what());
