@@ -7,15 +7,7 @@ namespace courlane {
 
 void TStrHolder::Load(const std::string& text) {
     lines_.clear();
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        pos = end + 1;
+    for (const std::string& line : TextLines(text)) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
             continue;

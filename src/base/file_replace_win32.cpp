@@ -5,7 +5,8 @@
 
 #include "file_names.h"
 #include "file_replace.h"
-#include "win_text.h"
+#include "socket_sys.h"
+#include "wide_text.h"
 
 namespace courlane {
 
@@ -277,7 +278,7 @@ std::string FileErrorText(const std::string& what, const std::string& path, int 
         return what + " " + path +
                ": it is a link or a file of another user, in a folder that others may write";
     }
-    return what + " " + path + ": " + SystemErrorText(static_cast<unsigned long>(err));
+    return what + " " + path + ": " + SystemErrorText(err);
 }
 
 }  // namespace courlane

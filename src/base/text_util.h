@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace courlane {
 
@@ -22,6 +23,18 @@ int CompareText(std::string_view a, std::string_view b);
 // Equality with ASCII letters folded.
 inline bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+// The lines of a text: a CR, an LF or a CR LF ends a line; a last line without a line end
+// counts. The line ends are not part of the lines.
+std::vector<std::string> TextLines(std::string_view text);
+
+// The highest TCP port number.
+inline constexpr int kMaxPort = 65535;
+
+// Whether value is a TCP port that a connection can use: 1 to kMaxPort.
+inline bool IsUsablePort(int value) {
+    return value >= 1 && value <= kMaxPort;
 }
 
 // Converts the whole text to a 32-bit integer: decimal digits after an optional

@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <algorithm>
 
+#include "wide_text.h"
 #include "win_registry.h"
-#include "win_text.h"
 
 namespace courlane {
 

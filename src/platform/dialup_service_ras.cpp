@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 

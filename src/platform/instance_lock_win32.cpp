@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "instance_lock.h"
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 

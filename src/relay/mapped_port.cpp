@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mapped_port_sys.h"
+#include "text_util.h"
 
 namespace courlane {
 
@@ -79,7 +80,8 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
             }
         }
     } catch (const ERangeError&) {
-        failure.reason = "port " + std::to_string(data.UpstreamPort) + " is outside 1-65535";
+        failure.reason = "port " + std::to_string(data.UpstreamPort) + " is outside 1-" +
+                         std::to_string(kMaxPort);
     } catch (const std::exception& e) {
         failure.reason = LogReason(e);
     }

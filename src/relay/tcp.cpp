@@ -37,7 +37,7 @@ void WaitReady(TSocketHandle fd, short events) {
 }
 
 void CheckPortRange(int port) {
-    if (port < 0 || port > 65535) {
+    if (port < 0 || port > kMaxPort) {
         throw ERangeError();
     }
 }

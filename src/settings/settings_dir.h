@@ -11,9 +11,6 @@ namespace courlane {
 // anything else gets "\" appended.
 std::string DirWithDelimiter(const std::string& dir);
 
-// The folder of the running program's executable file, with its delimiter.
-std::string ProgramDir();
-
 // The user's own folder for the settings file when the program's folder is not
 // writable: ${XDG_CONFIG_HOME:-$HOME/.config}/courlane on Linux, the user's roaming
 // application data folder followed by "Courlane" on Windows. Not created here.

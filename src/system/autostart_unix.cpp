@@ -68,13 +68,8 @@ bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir
     bool inEntry = false;
     std::string exec;
     bool hidden = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = Trim(std::string_view(text).substr(start, end - start));
-        start = end + 1;
+    for (const std::string& raw : TextLines(text)) {
+        const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#')
             continue;
         if (line[0] == '[') {

@@ -1,9 +1,10 @@
 #include <windows.h>
 
 #include "autostart.h"
+#include "socket_sys.h"
 #include "text_util.h"
+#include "wide_text.h"
 #include "win_registry.h"
-#include "win_text.h"
 
 namespace courlane {
 
@@ -45,7 +46,7 @@ bool SetAutoStart(bool on, const std::string& valueName, const std::string& comm
     if (rc == ERROR_SUCCESS)
         return true;
     showMessage("Cannot write the value " + valueName + " of HKEY_CURRENT_USER\\" + autostartDir +
-                ": " + SystemErrorText(static_cast<unsigned long>(rc)));
+                ": " + SystemErrorText(static_cast<int>(rc)));
     return false;
 }
 

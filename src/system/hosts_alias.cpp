@@ -35,22 +35,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> HostsLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.push_back(text.substr(start));
-    return lines;
-}
-
 bool IsAliasLine(std::string_view line) {
     const std::vector<std::string_view> fields = Fields(line);
     for (size_t i = 1; i < fields.size(); ++i) {
@@ -61,7 +45,7 @@ bool IsAliasLine(std::string_view line) {
 }
 
 bool AliasHostsText(const std::string& text, const std::string& address, std::string& out) {
-    std::vector<std::string> lines = HostsLines(text);
+    std::vector<std::string> lines = TextLines(text);
     const std::string aliasLine = AliasLine(address);
     bool found = false;
     for (std::string& line : lines) {

@@ -21,10 +21,6 @@ std::string GetWindowsFamily();
 // followed by the hosts file's place for the family (HostsPathFor).
 std::string HostsFilePath();
 
-// The lines of a hosts text: a CR, an LF or a CR LF ends a line; a last line without a
-// line end counts.
-std::vector<std::string> HostsLines(const std::string& text);
-
 // Whether the hosts line holds the alias: its host names (the blank-separated fields
 // after the address, before any "#") include "courlane", in that letter case.
 bool IsAliasLine(std::string_view line);

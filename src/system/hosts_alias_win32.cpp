@@ -3,7 +3,7 @@
 #include "hosts_alias.h"
 #include "settings_dir.h"
 #include "text_util.h"
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 

@@ -36,11 +36,6 @@ std::string Text(const TLangText& langText, const std::string& key) {
     return "?" + key + "?";  // the refusal must never be empty, or the client would be routed
 }
 
-// True for a usable TCP port.
-bool InPortRange(int value) {
-    return value >= 1 && value <= 65535;
-}
-
 // No upstream: only the refusal text, and why for the log.
 TUpstreamChoice Refusal(const TLangText& langText, const std::string& key,
                         const std::string& reason) {
@@ -52,7 +47,7 @@ TUpstreamChoice Refusal(const TLangText& langText, const std::string& key,
 
 // Why a port text was refused.
 std::string BadPort(const std::string& port) {
-    return "port \"" + port + "\" is not a number from 1 to 65535";
+    return "port \"" + port + "\" is not a number from 1 to " + std::to_string(kMaxPort);
 }
 
 // The exchanger of the machine's own domain, always on port 25.
@@ -110,7 +105,7 @@ TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
         c.reason = BadPort(c.port);
         return c;
     }
-    if (!InPortRange(value)) {
+    if (!IsUsablePort(value)) {
         c.error = Text(langText, "ERREUR503");
         c.reason = BadPort(c.port);
     }
@@ -128,7 +123,7 @@ bool CheckPort(const std::string& text, int& port) {
     if (t.empty())
         t = "25";
     int value = 0;
-    if (!StrToInt32(t, value) || !InPortRange(value))
+    if (!StrToInt32(t, value) || !IsUsablePort(value))
         return false;
     port = value;
     return true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control_ids.h"
+#include "program_file.h"
 #include "wide_text.h"
 
 namespace courlane {
@@ -97,7 +98,7 @@ void TAboutPage::Place(const RECT& area) {
 }
 
 void TAboutPage::ShowVersionInfo() {
-    const std::wstring path = ProgramPath();
+    const std::wstring path = Widen(ProgramFile());
     SetControlText(GetDlgItem(page_, IDC_LabelInfoVersion), VersionLabelText(path));
     SetControlText(GetDlgItem(page_, IDC_LabelInfoVersionComplement), TimeOfDayText(path));
 }
@@ -164,19 +165,6 @@ std::string TimeOfDayText(const std::wstring& path) {
     if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &local, nullptr, text, 128) == 0)
         return {};
     return Narrow(text);
-}
-
-std::wstring ProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 }  // namespace courlane

@@ -43,7 +43,4 @@ std::string VersionLabelText(const std::wstring& path);
 // time format; empty when the file cannot be read.
 std::string TimeOfDayText(const std::wstring& path);
 
-// The running program's own file.
-std::wstring ProgramPath();
-
 }  // namespace courlane

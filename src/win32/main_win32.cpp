@@ -15,12 +15,14 @@
 #include "application_core.h"
 #include "autostart.h"
 #include "dialup_service_ras.h"
+#include "file_replace.h"
 #include "hosts_alias.h"
 #include "install_settings.h"
 #include "instance_lock.h"
 #include "local_addresses.h"
 #include "message_box.h"
 #include "os_language.h"
+#include "program_file.h"
 #include "resource_ids.h"
 #include "settings_file.h"
 #include "socket_layer.h"
@@ -34,22 +36,9 @@ namespace {
 
 using namespace courlane;
 
-// The folder of the user's own settings, where the program's folder may not be written:
-// %APPDATA%\Courlane.
-std::string UserSettingsDir() {
-    PWSTR folder = nullptr;
-    std::string dir;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
-        dir = Narrow(folder) + "\\Courlane";
-    CoTaskMemFree(folder);
-    return dir;
-}
-
 // The settings file's folder, asked again at each load and save.
 std::string SettingsDir() {
-    const std::string exe = Narrow(ProgramPath());
-    const std::string exeDir = exe.substr(0, exe.find_last_of("\\/"));
-    return GetSettingsDir(exeDir, InstallationPath(), UserSettingsDir());
+    return GetSettingsDir(FolderOf(ProgramFile()), InstallationPath(), UserSettingsDir());
 }
 
 // The program's icon at the size of the notification area.
@@ -135,7 +124,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     params.dialUp = std::make_unique<TRasDialUpService>();
     params.hostsPath = HostsFilePath();
     params.settingsDir = SettingsDir;
-    params.executablePath = Narrow(ProgramPath());
+    params.executablePath = ProgramFile();
     params.autoStartDir = AutoStartDir();
     params.systemFrench = UserLanguageIsFrench();
     try {

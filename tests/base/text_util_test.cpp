@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace courlane {
 namespace {
@@ -128,6 +130,30 @@ TEST(TextUtil, VisibleBytesMarksControlBytesOnly) {
     };
     for (const auto& [text, visible] : cases)
         EXPECT_EQ(VisibleBytes(text), visible);
+}
+
+TEST(TextUtil, TextLinesEndAtCrLfOrCrLf) {
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\r\n\n\rb\n", {"a", "", "", "", "b"}},  // LF CR is two line ends
+        {"\r\n", {""}},
+        {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextLines(c.text), c.lines) << c.text;
+}
+
+TEST(TextUtil, UsablePortsAreOneTo65535) {
+    EXPECT_FALSE(IsUsablePort(0));
+    EXPECT_TRUE(IsUsablePort(1));
+    EXPECT_TRUE(IsUsablePort(65535));
+    EXPECT_FALSE(IsUsablePort(65536));
+    EXPECT_FALSE(IsUsablePort(-25));
 }
 
 }  // namespace

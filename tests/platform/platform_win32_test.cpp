@@ -14,7 +14,7 @@
 #include "install_settings.h"
 #include "instance_lock.h"
 #include "os_language.h"
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 namespace {

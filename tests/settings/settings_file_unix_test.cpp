@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "settings_file.h"
@@ -203,6 +204,20 @@ TEST(SettingsStore, MissingFileIsAFirstStartNotAPartialLoad) {
     EXPECT_FALSE(store.Partial());
     EXPECT_TRUE(store.Save(tree, dir / "courlane.cfg"));
     EXPECT_EQ(store.LastError(), "");
+}
+
+TEST(SettingsDir, UserFolderFollowsXdgConfigHome) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string old = saved != nullptr ? saved : "";
+    const char* home = std::getenv("HOME");
+    ::setenv("XDG_CONFIG_HOME", "/srv/conf", 1);
+    EXPECT_EQ(UserSettingsDir(), "/srv/conf/courlane");
+    ::setenv("XDG_CONFIG_HOME", "relative/conf", 1);  // ignored, as the XDG rules say
+    EXPECT_EQ(UserSettingsDir(), std::string(home != nullptr ? home : "") + "/.config/courlane");
+    if (saved != nullptr)
+        ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(SettingsDir, DirWithDelimiter) {

@@ -62,12 +62,7 @@ TEST(SettingsDir, InstallPathThenWritableProgramFolderThenUserFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(test::PathOf(user)));
 }
 
-TEST(SettingsDir, ProgramAndUserFoldersOfThisSystem) {
-    const std::string program = ProgramDir();
-    ASSERT_FALSE(program.empty());
-    EXPECT_EQ(program.back(), '\\');
-    EXPECT_TRUE(std::filesystem::exists(test::PathOf(program + "settings_tests.exe"))) << program;
-
+TEST(SettingsDir, UserFolderIsInTheRoamingApplicationData) {
     const std::string user = UserSettingsDir();
     ASSERT_GT(user.size(), 9u);
     EXPECT_EQ(user.substr(user.size() - 9), "\\Courlane");

@@ -6,7 +6,7 @@
 
 #include "autostart.h"
 #include "recorded_messages.h"
-#include "win_text.h"
+#include "wide_text.h"
 
 namespace courlane {
 namespace {

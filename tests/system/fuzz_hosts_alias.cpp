@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
 
     std::string out;
-    const std::vector<std::string> before = courlane::HostsLines(text);
+    const std::vector<std::string> before = courlane::TextLines(text);
     const std::string aliasLine = address + "\tcourlane";
     size_t firstAlias = 0;
     while (firstAlias < before.size() && !courlane::IsAliasLine(before[firstAlias]))
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         return 0;
     }
-    const std::vector<std::string> after = courlane::HostsLines(out);
+    const std::vector<std::string> after = courlane::TextLines(out);
     std::vector<std::string> expected = before;
     if (firstAlias == before.size())
         expected.push_back(aliasLine);
