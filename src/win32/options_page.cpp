@@ -368,4 +368,18 @@ void TOptionsPage::ScrollToTop() {
     ScrollTo(scrollBox_, 0);
 }
 
+void TOptionsPage::ScrollIntoView(HWND control) {
+    if (!control || !IsChild(contents_, control))
+        return;
+    RECT box{}, shown{};
+    GetClientRect(scrollBox_, &box);
+    GetWindowRect(control, &shown);
+    MapWindowPoints(nullptr, scrollBox_, reinterpret_cast<POINT*>(&shown), 2);
+    const int position = GetScrollPos(scrollBox_, SB_VERT);
+    if (shown.top < 0)
+        ScrollTo(scrollBox_, position + shown.top);
+    else if (shown.bottom > box.bottom)
+        ScrollTo(scrollBox_, position + std::min(shown.bottom - box.bottom, shown.top));
+}
+
 }  // namespace courlane

@@ -41,6 +41,8 @@ public:
     void SetFrench(bool french);
     TRasGrid& Grid() { return grid_; }
     void ScrollToTop();
+    // Scrolls the box so that control, when it is one of the page's, shows whole.
+    void ScrollIntoView(HWND control);
 
 private:
     HWND Control(int id) const { return GetDlgItem(contents_, id); }

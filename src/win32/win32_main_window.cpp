@@ -16,6 +16,9 @@ namespace courlane {
 namespace {
 
 // The controls that follow the window's size, in the order of initial_.
+// Asks the window, once the focus has moved, to bring the focused control into view.
+constexpr UINT kShowFocusMessage = WM_APP + 40;
+
 constexpr int kAnchored[] = {IDC_Onglets, IDC_LabelAddr, IDC_LabelCnx, IDC_btnValideParam,
                              IDC_btnCancel};
 
@@ -105,9 +108,6 @@ INT_PTR TWin32MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_SIZE:
             LayOut();
             return TRUE;
-        case WM_EXITSIZEMOVE:  // the user let go of the frame
-            Raise(events_.resized);
-            return TRUE;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
             if (smallestFrame_.cx > 0)
@@ -146,6 +146,12 @@ INT_PTR TWin32MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                     return TRUE;
             }
             return FALSE;
+        case WM_NEXTDLGCTL:  // Tab: the focus moves once the dialog's own handling has run
+            PostMessageW(window_, kShowFocusMessage, 0, 0);
+            return FALSE;
+        case kShowFocusMessage:
+            onglet1.ScrollIntoView(GetFocus());
+            return TRUE;
         case WM_CLOSE:  // Alt+F4: the window has no close box, and closing is Cancel
             Raise(events_.cancel);
             return TRUE;

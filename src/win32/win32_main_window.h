@@ -27,7 +27,6 @@ struct TMainWindowEvents {
     std::function<void(bool french)> language;  // rbFrenchClick: a language button picked
     std::function<void()> modeClicked;          // AutomaticTunnellingModeClick
     std::function<void()> shown;                // FormShow: the window is becoming visible
-    std::function<void()> resized;              // FormResized: the user changed its size
 };
 
 class TWin32MainWindow : public TWindowView {

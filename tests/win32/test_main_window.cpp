@@ -21,7 +21,7 @@ protected:
     MainWindowTest() {
         window_.SetEvents({[this] { ++oks_; }, [this] { ++cancels_; },
                            [this](bool french) { languages_.push_back(french); },
-                           [this] { ++modeClicks_; }, [this] { ++shows_; }, [] {}});
+                           [this] { ++modeClicks_; }, [this] { ++shows_; }});
     }
 
     static std::string KeyText(const std::string& key) { return "<" + key + ">"; }
@@ -261,6 +261,37 @@ TEST_F(MainWindowTest, PagesSwitchAndTheWindowKeepsItsSmallestSize) {
     EXPECT_GT(ok.top, client.bottom - 60);
     window_.SetWindowSize({10, 10});  // never below the smallest size
     EXPECT_EQ(window_.WindowSize(), smallest);
+}
+
+TEST_F(MainWindowTest, TabBringsAControlOutOfSightIntoTheScrollBox) {
+    window_.ShowPage(TPage::Options);
+    window_.ScrollOptionsToTop();
+    Pump();
+    HWND box = Find(IDC_ScrollBox1);
+    auto inView = [&](int id) {
+        RECT shown{}, client{};
+        GetClientRect(box, &client);
+        GetWindowRect(Find(id), &shown);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&shown), 2);
+        return shown.top >= 0 && shown.bottom <= client.bottom;
+    };
+    ASSERT_FALSE(inView(IDC_CheckBoxRun));  // the box is shorter than its groups
+    PressKey(IDC_ListenPort, VK_TAB);
+    Pump();
+    EXPECT_EQ(GetFocus(), Find(IDC_CheckBoxRun));
+    EXPECT_TRUE(inView(IDC_CheckBoxRun));
+    window_.ScrollOptionsToTop();
+    EXPECT_TRUE(inView(IDC_AutomaticTunnellingMode));
+}
+
+TEST_F(MainWindowTest, TheFixedPortTakesFiveCharactersAndTheListenPortMore) {
+    for (int id : {IDC_ServerPort, IDC_ListenPort}) {
+        SetControlText(Find(id), "");
+        for (char c : std::string("1234567"))
+            SendMessageW(Find(id), WM_CHAR, static_cast<WPARAM>(c), 1);
+    }
+    EXPECT_EQ(Text(IDC_ServerPort), "12345");
+    EXPECT_EQ(Text(IDC_ListenPort), "1234567");
 }
 
 TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {

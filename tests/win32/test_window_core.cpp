@@ -1,0 +1,255 @@
+// The Win32 options window with the application core behind it: the user's clicks and edits,
+// by control identifier, reach the settings file; refusals keep the window open; Cancel and
+// the language switch act on the real controls.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application_core.h"
+#include "control_ids.h"
+#include "dialog_util.h"
+#include "dialup_service.h"
+#include "mx_discovery.h"
+#include "ui_texts.h"
+#include "win32_main_window.h"
+
+namespace courlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real window, with the modal boxes recorded instead of waiting for a click.
+class TRecordingWindow : public TWin32MainWindow {
+public:
+    void ShowMessageBox(const std::string& text) override { boxes.push_back(text); }
+    void ShowErrorBox(const std::string& text) override { boxes.push_back(text); }
+    void ShowInfo(const std::string& text) override { infos.push_back(text); }
+    std::vector<std::string> boxes;
+    std::vector<std::string> infos;
+};
+
+class TQuietTray : public TTrayView {
+public:
+    void SetHint(const std::string&) override {}
+    void SetListening(bool) override {}
+    void SetStatusLine(const std::string&) override {}
+    void ShowNotice(const std::string&, const std::string&) override {}
+    void SetMenuTexts(const TTrayMenuTexts&) override {}
+};
+
+// Passes asked for run when the test pumps.
+class TTestUi : public TUiThread {
+public:
+    void RequestPass(std::chrono::milliseconds) override { ++passes; }
+    void ServeEvents() override {}
+    void EndLoop() override {}
+    bool Headless() override { return false; }
+    std::unique_ptr<TIdleTimer> CreateTimer(int, std::function<void()>) override { return {}; }
+    int passes = 0;
+};
+
+// A phone book of one entry; no connection is up.
+class TOneEntryPhoneBook : public TDialUpService {
+public:
+    bool ActiveConnections(std::vector<std::string>&) override { return false; }
+    bool PhoneBookEntries(std::vector<std::string>& names) override {
+        names = {"Home box"};
+        return true;
+    }
+};
+
+class WindowWithCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("courlane_window_" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(root_);
+        std::ofstream(root_ / "hosts", std::ios::binary) << "127.0.0.1\tlocalhost\r\n";
+        // A free port, a stored fixed server, English.
+        std::ofstream(CfgPath(), std::ios::binary)
+            << "Courlane.Language=US\r\nServer.Listen.Port=0\r\n"
+               "Server.TX.Addr=smtp.stored.example\r\nServer.TX.Port=25\r\n";
+
+        TAppCoreParams params;
+        params.dialUp = std::make_unique<TOneEntryPhoneBook>();
+        params.hostsPath = (root_ / "hosts").string();
+        params.settingsDir = [this] { return root_.string() + "\\"; };
+        params.executablePath = "C:\\Courlane\\courlane.exe";
+        params.mxDiscovery = [] {  // no network: discovery finds no address to use
+            return TMxDiscovery{[] { return std::vector<std::string>{"127.0.0.1"}; },
+                                [](const std::string&) { return std::string(); },
+                                [](const std::string&, int) { return std::string(); }};
+        };
+        core_ = std::make_unique<TApplicationCore>(std::move(params), tray_, window_, ui_);
+        TApplicationCore& app = *core_;
+        window_.SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
+                           [&app](bool french) { app.rbFrenchClick(french); },
+                           [&app] { app.AutomaticTunnellingModeClick(); },
+                           [&app] { app.FormShow(); }});
+        core_->FormCreate();
+        ASSERT_NE(window_.Handle(), nullptr);
+        ASSERT_FALSE(window_.Visible());
+        core_->menuOptionClick();
+        ASSERT_TRUE(window_.Visible());
+    }
+    void TearDown() override {
+        window_.SetEvents({});
+        core_.reset();
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path CfgPath() const { return root_ / "courlane.cfg"; }
+    // The value of key in the settings file as saved, or "(absent)".
+    std::string Saved(const std::string& key) {
+        std::ifstream in(CfgPath(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const std::string start = key + "=";
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find("\r\n", at);
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind(start, 0) == 0)
+                return line.substr(start.size());
+            if (end == std::string::npos)
+                break;
+            at = end + 2;
+        }
+        return "(absent)";
+    }
+    HWND Find(int id) { return FindControl(window_.Handle(), id); }
+    void Click(int id) { SendMessageW(Find(id), BM_CLICK, 0, 0); }
+    void Type(int id, const std::string& text) { SetControlText(Find(id), text); }
+    std::string Text(int id) { return ControlText(Find(id)); }
+    std::string TableText(const char* language, const std::string& key) {
+        texts_.SetCurrentLanguage(language);
+        return texts_.GetLangText(key);
+    }
+
+    fs::path root_;
+    TRecordingWindow window_;
+    TQuietTray tray_;
+    TTestUi ui_;
+    TUiTexts texts_;
+    std::unique_ptr<TApplicationCore> core_;
+};
+
+TEST_F(WindowWithCore, FixedServerAndModeAreSavedByOk) {
+    // A first start is in automatic mode: both manual groups are greyed out.
+    EXPECT_TRUE(IsChecked(Find(IDC_AutomaticTunnellingMode)));
+    EXPECT_FALSE(IsWindowEnabled(Find(IDC_ServerIP)));
+    EXPECT_FALSE(IsWindowEnabled(Find(IDC_RasGrid)));
+    Click(IDC_AutomaticTunnellingMode);
+    EXPECT_TRUE(IsWindowEnabled(Find(IDC_ServerIP)));
+    EXPECT_TRUE(IsWindowEnabled(Find(IDC_RasGrid)));
+    EXPECT_TRUE(IsWindowEnabled(Find(IDC_ForcerSMTPCheckBox)));
+
+    Type(IDC_ServerIP, "  smtp.example.org ");
+    Type(IDC_ServerPort, "587");
+    Click(IDC_ForcerSMTPCheckBox);
+    Click(IDC_btnValideParam);
+    EXPECT_FALSE(window_.Visible());
+    EXPECT_TRUE(window_.infos.empty());
+    EXPECT_EQ(Saved("Server.DirectTunnellingMode"), "FALSE");
+    EXPECT_EQ(Saved("Server.ModeTunnelling"), "TRUE");
+    EXPECT_EQ(Saved("Server.TX.Addr"), "smtp.example.org");  // trimmed
+    EXPECT_EQ(Saved("Server.TX.Port"), "587");
+}
+
+TEST_F(WindowWithCore, RefusedFixedPortKeepsTheWindowAndCancelRestoresTheStoredValues) {
+    Click(IDC_AutomaticTunnellingMode);
+    Click(IDC_ForcerSMTPCheckBox);
+    for (const char* port : {"0", "25x", ""}) {
+        window_.infos.clear();
+        Type(IDC_ServerPort, port);
+        Click(IDC_btnValideParam);
+        ASSERT_EQ(window_.infos.size(), 1u) << port;
+        EXPECT_EQ(window_.infos[0], TableText("US", "ERREUR506"));
+        EXPECT_TRUE(window_.Visible()) << port;  // the edits stay to be corrected
+    }
+    EXPECT_EQ(Saved("Server.ModeTunnelling"), "FALSE");  // nothing stored was saved
+
+    Type(IDC_ServerIP, "edited.example");
+    Click(IDC_btnCancel);
+    EXPECT_FALSE(window_.Visible());
+    core_->menuOptionClick();
+    EXPECT_EQ(Text(IDC_ServerIP), "smtp.stored.example");
+    EXPECT_EQ(Text(IDC_ServerPort), "25");
+    EXPECT_FALSE(IsChecked(Find(IDC_ForcerSMTPCheckBox)));
+    EXPECT_TRUE(IsChecked(Find(IDC_AutomaticTunnellingMode)));  // the stored mode again
+    EXPECT_FALSE(IsWindowEnabled(Find(IDC_ServerIP)));
+
+    // A negative port passes the check: only 0 and what is no number are refused.
+    Click(IDC_AutomaticTunnellingMode);
+    Click(IDC_ForcerSMTPCheckBox);
+    Type(IDC_ServerPort, "-25");
+    Click(IDC_btnValideParam);
+    EXPECT_FALSE(window_.Visible());
+    EXPECT_EQ(Saved("Server.TX.Port"), "-25");
+}
+
+TEST_F(WindowWithCore, ListenChangesAreStoredWithTheRestartNoticeOnce) {
+    Type(IDC_ListenPort, "70000");
+    Click(IDC_btnValideParam);
+    EXPECT_EQ(window_.infos, std::vector<std::string>{TableText("US", "LabelInfoParamReboot")});
+    EXPECT_EQ(Saved("Server.Listen.Port"), "70000");  // used, or refused, at the next start
+    core_->menuOptionClick();
+    window_.infos.clear();
+    Type(IDC_ListenIP, " 127.0.0.1 ");  // spaces around the same address change nothing
+    Click(IDC_btnValideParam);
+    EXPECT_TRUE(window_.infos.empty());
+}
+
+TEST_F(WindowWithCore, LanguageSwitchChangesTheCaptionsAndCancelUndoesIt) {
+    EXPECT_EQ(Text(IDC_btnCancel), TableText("US", "btnCancel"));
+    Click(IDC_rbFrench);
+    for (const auto& [id, key] :
+         {std::pair{IDC_btnCancel, "btnCancel"}, std::pair{IDC_GroupBox3, "GroupBox3"},
+          std::pair{IDC_AutomaticTunnellingMode, "AutomaticTunnellingMode"},
+          std::pair{IDC_lblLanguage, "lblLanguage"}})
+        EXPECT_EQ(Text(id), TableText("FR", key)) << key;
+    EXPECT_EQ(core_->CurrentLanguage(), "FR");
+
+    Click(IDC_btnCancel);  // the switch was not saved: Cancel reads the file again
+    EXPECT_EQ(core_->CurrentLanguage(), "US");
+    EXPECT_EQ(Text(IDC_btnCancel), TableText("US", "btnCancel"));
+    EXPECT_TRUE(IsChecked(Find(IDC_rbEnglish)));
+    EXPECT_FALSE(IsChecked(Find(IDC_rbFrench)));
+
+    core_->menuOptionClick();
+    Click(IDC_rbFrench);
+    Click(IDC_btnValideParam);
+    EXPECT_EQ(Saved("Courlane.Language"), "FR");
+}
+
+TEST_F(WindowWithCore, AnEditedGridCellIsSavedUnderItsEntry) {
+    Click(IDC_AutomaticTunnellingMode);
+    HWND list = Find(IDC_RasGrid);
+    ASSERT_EQ(ListView_GetItemCount(list), 1);
+    RECT cell{};
+    ListView_GetSubItemRect(list, 0, 1, LVIR_LABEL, &cell);
+    const LPARAM at = MAKELPARAM((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+    SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    HWND editor = FindControl(list, IDC_RasGridEditor);
+    ASSERT_NE(editor, nullptr);
+    SetControlText(editor, "smtp.home.example");
+    SendMessageW(editor, WM_KEYDOWN, VK_RETURN, 0);
+    window_.onglet1.Grid().BeginEdit(0, 2);
+    SetControlText(FindControl(list, IDC_RasGridEditor), " 2525");  // left open: kept by OK
+    Click(IDC_btnValideParam);
+    EXPECT_FALSE(window_.Visible());
+    EXPECT_EQ(Saved("RAS.Provider.Home box.SMTP"), "smtp.home.example");
+    EXPECT_EQ(Saved("RAS.Provider.Home box.Port"), " 2525");  // as it stands in the cell
+}
+
+}  // namespace
+}  // namespace courlane
