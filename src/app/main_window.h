@@ -67,6 +67,9 @@ public:
         core_->ExplainModesOnFirstStart(localAddresses);
     }
 
+    // The menu's status line is still being built (window's thread).
+    bool StatusLinePending() const { return core_->StatusLinePending(); }
+
     std::string GetLangText(const std::string& key) const { return core_->GetLangText(key); }
     std::string CurrentLanguage() const { return core_->CurrentLanguage(); }
     TDataNode& Settings() { return core_->Settings(); }

@@ -109,6 +109,8 @@ public:
     const TListenState& ListenState() const { return listenState_; }
     // The hint as last shown (user-interface thread).
     const std::string& Hint() const { return hint_; }
+    // A status line is being built, or asked for, and not shown yet (user-interface thread).
+    bool StatusLinePending() const { return statusBusy_ || statusLineWanted_; }
     // The relay's listening port (0 when it does not listen).
     int ListeningPort() const;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "application_core.h"
+#include "autostart.h"
 #include "data_node.h"
 #include "listener.h"
 #include "mx_discovery.h"
@@ -355,16 +356,19 @@ TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
                              "Server.Listen.Port=2525\r\n", "Server.ModeTunnelling=TRUE\r\n",
                              "Server.DirectTunnellingMode=FALSE\r\n", "mail.home.example", "587"})
         EXPECT_NE(file.find(line), std::string::npos) << line;
-    std::ifstream entry(root / "autostart" / "Courlane.desktop");
-    const std::string desktop{std::istreambuf_iterator<char>(entry), {}};
-    EXPECT_NE(desktop.find("Exec=/opt/courlane/courlane"), std::string::npos) << desktop;
-
+    EXPECT_TRUE(IsAutoStartOn("Courlane", (root / "autostart").string()));
     window.infos.clear();
     core->menuOptionClick();
     core->FormShow();
     EXPECT_TRUE(window.runAtLogon);
     core->btnValideParamClick();
     EXPECT_TRUE(window.infos.empty());  // the listen port is the stored one now
+
+    window.runAtLogon = false;  // unchecked, OK switches the logon start off
+    core->btnValideParamClick();
+    EXPECT_FALSE(IsAutoStartOn("Courlane", (root / "autostart").string()));
+    core->FormShow();
+    EXPECT_FALSE(window.runAtLogon);
 }
 
 TEST_F(ApplicationCore, LanguageSwitchAppliesAtOnceAndCancelTakesItBack) {

@@ -4,13 +4,15 @@
 //   state        -> "state<TAB>icon's tooltip<TAB>LabelCnx<TAB>LabelAddr" once pending display
 //                   changes ran
 //   hints        -> "hints<TAB>every hint set so far, TAB-separated"
-//   status       -> "status<TAB>the menu's status line<TAB>enabled|disabled<TAB>listening|muted"
+//   status       -> once the status line in work is shown, "status<TAB>the menu's status
+//   line<TAB>enabled|disabled<TAB>listening|muted"
 //                   (the last field: which icon shows)
 //   stop REASON  -> tells the window, from another thread, that the relay stopped listening
 //                   for REASON; answers "ok" once the window has heard it
 //   listen       -> the same for listening again
 //   lang FR|US   -> picks the language's radio button; answers "ok"
-//   menu         -> opens the menu as a left click on the icon does; answers
+//   menu         -> once a status line in work is shown, opens the menu as a left click on the
+//                   icon does; answers
 //                   "menu<TAB>visible<TAB>pointer x,y<TAB>menu x,y<TAB>captions, TAB-separated"
 //   grab PATH    -> saves the open menu as a PPM picture; answers "band<TAB>x y w h"
 //   close        -> closes the menu; answers "ok"
@@ -26,6 +28,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -57,8 +60,18 @@ QString LabelText(TfrmMain& window, const char* name) {
     return label ? label->text() : QStringLiteral("<no label>");
 }
 
+// Lets the loop run until the menu's status line, built on a thread of its own, is shown.
+void WaitForStatusLine(TfrmMain& window) {
+    QElapsedTimer waited;
+    waited.start();
+    while (window.StatusLinePending() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::string& line) {
     QCoreApplication::sendPostedEvents();  // the display changes the relay threads handed over
+    if (line == "status" || line == "menu")
+        WaitForStatusLine(window);
     TBandMenu* menu = tray.Menu();
     if (line == "state") {
         Answer(QStringList{"state", tray.Icon()->toolTip(), LabelText(window, "LabelCnx"),
