@@ -4,7 +4,6 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <exception>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "message_box.h"
 #include "os_language.h"
 #include "resource_ids.h"
+#include "settings_dir.h"
 #include "settings_file.h"
 #include "socket_layer.h"
 #include "tray_view.h"
@@ -34,22 +34,9 @@ namespace {
 
 using namespace courlane;
 
-// The folder of the user's own settings, where the program's folder may not be written:
-// %APPDATA%\Courlane.
-std::string UserSettingsDir() {
-    PWSTR folder = nullptr;
-    std::string dir;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
-        dir = Narrow(folder) + "\\Courlane";
-    CoTaskMemFree(folder);
-    return dir;
-}
-
 // The settings file's folder, asked again at each load and save.
 std::string SettingsDir() {
-    const std::string exe = Narrow(ProgramPath());
-    const std::string exeDir = exe.substr(0, exe.find_last_of("\\/"));
-    return GetSettingsDir(exeDir, InstallationPath(), UserSettingsDir());
+    return GetSettingsDir(ProgramDir(), InstallationPath(), UserSettingsDir());
 }
 
 // The program's icon at the size of the notification area.
