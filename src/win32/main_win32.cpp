@@ -4,7 +4,6 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
-#include <shlobj.h>
 
 #include <exception>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "os_language.h"
 #include "program_file.h"
 #include "resource_ids.h"
+#include "settings_dir.h"
 #include "settings_file.h"
 #include "socket_layer.h"
 #include "tray_view.h"
