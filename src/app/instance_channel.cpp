@@ -11,19 +11,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "user_folders.h"
+
 namespace courlane {
 
 namespace {
 
 const char kSocketName[] = "VdCourlane.sock";
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");  // the only request
-
-// A folder (not a link) owned by this user that nobody else may enter or change.
-bool IsPrivateFolder(const std::string& folder) {
-    struct stat st {};
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
-}
 
 }  // namespace
 

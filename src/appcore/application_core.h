@@ -80,7 +80,7 @@ public:
     // Handlers of the window's controls (user-interface thread).
     void btnValideParamClick();           // OK
     void btnCancelClick();                // Cancel, Escape, the window's close box
-    void rbFrenchClick(bool french);      // the user picked a language button
+    void rbFrenchClick(bool french);      // a language button was picked (again: nothing)
     void AutomaticTunnellingModeClick();  // the automatic-mode box changed
     void FormShow();                      // the window became visible
 

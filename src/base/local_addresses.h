@@ -4,6 +4,18 @@
 #include <string>
 #include <vector>
 
+namespace courlane {
+
+// The IPv4 addresses of the interfaces that are up, in the system's order (loopback
+// included): getifaddrs on Linux, the unicast addresses of the adapters that are up
+// (GetAdaptersAddresses) on Windows. Unlike a lookup of the host name, this does not
+// depend on the hosts file, where the host name usually stands for a loopback address.
+// Throws std::system_error when the interfaces cannot be read.
+std::vector<std::string> LocalInterfaceAddresses();
+
+}  // namespace courlane
+
+#ifndef _WIN32
 struct ifaddrs;
 
 namespace courlane {
@@ -11,10 +23,5 @@ namespace courlane {
 // The IPv4 addresses, dotted, of the entries of list whose interface is up, in list order.
 std::vector<std::string> UpInterfaceAddresses(const ifaddrs* list);
 
-// The IPv4 addresses of the interfaces that are up, in the kernel's order (loopback
-// included). Unlike a lookup of the host name, this does not depend on the hosts file,
-// where the host name usually stands for a loopback address. Throws std::system_error
-// when the interfaces cannot be read.
-std::vector<std::string> LocalInterfaceAddresses();
-
 }  // namespace courlane
+#endif

@@ -5,10 +5,14 @@
 
 namespace courlane {
 
-// The "Path" value of the installation's system-wide settings
-// (Courlane/courlane.conf in the system configuration folders, /etc/xdg or
-// $XDG_CONFIG_DIRS), as it stands: nothing in it is expanded. Empty when the
-// file or the value is missing, empty, or not a single text.
+// The "Path" value that the installation set, as it stands: nothing in it is expanded.
+// Empty when it is missing, empty, or not a single text. Linux: the installation's
+// system-wide settings (Courlane/courlane.conf in the system configuration folders,
+// /etc/xdg or $XDG_CONFIG_DIRS). Windows: the string value Path of the key
+// HKEY_LOCAL_MACHINE\Software\Courlane\courlane (kInstallKey), opened read-only.
 std::string InstallationPath();
+
+// The key of the installation's settings under HKEY_LOCAL_MACHINE, on Windows.
+inline constexpr char kInstallKey[] = "Software\\Courlane\\courlane";
 
 }  // namespace courlane

@@ -5,8 +5,18 @@
 
 namespace courlane {
 
-// An exclusive flock on a file, held until the object dies or the process
-// ends; the kernel drops it when its holder dies, however it dies.
+#ifdef _WIN32
+using TLockHandle = void*;  // a mutex HANDLE
+inline constexpr TLockHandle kNoLock = nullptr;
+#else
+using TLockHandle = int;  // a file descriptor
+inline constexpr TLockHandle kNoLock = -1;
+#endif
+
+// Linux: an exclusive flock on a file, held until the object dies or the process ends;
+// the kernel drops it when its holder dies, however it dies. Windows: a named mutex,
+// owned until the object dies or the process ends; one whose holder died is abandoned
+// and taken by the next instance.
 class TInstanceLock {
 public:
     TInstanceLock() = default;
@@ -14,26 +24,28 @@ public:
     TInstanceLock(const TInstanceLock&) = delete;
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-    // Takes the lock on path without waiting. Its folder is made to exist, private
-    // to the user (created 0700; a folder of ours with a lax mode is made 0700); the
-    // file is created 0600, and one that is not the user's is replaced. False only
-    // when someone else holds the lock. When the folder is not the user's, or the file
-    // cannot be opened or locked for any other reason, this instance may still run:
-    // the result is true and Held() stays false. A second call while held is true.
+    // Takes the lock without waiting. False only when someone else holds it; when it
+    // cannot be had for any other reason, this instance may still run: the result is true
+    // and Held() stays false. A second call while held is true.
+    // Linux: path is the lock file. Its folder is made to exist, private to the user
+    // (created 0700; a folder of ours with a lax mode is made 0700); the file is created
+    // 0600, and one that is not the user's is replaced. A folder that is not the user's
+    // gives no lock.
+    // Windows: path is the mutex's name; a mutex whose holder died is taken.
     bool TryAcquire(const std::string& path);
     // Whether this object holds the lock.
-    bool Held() const { return Fd >= 0; }
+    bool Held() const { return Lock != kNoLock; }
 
 private:
-    // Descriptor of the locked file, -1 when nothing is held.
-    int Fd = -1;
+    // The locked file's descriptor, or the owned mutex; kNoLock when nothing is held.
+    TLockHandle Lock = kNoLock;
 };
 
-// Where the lock lives, the one place that names the user's private folder for the
-// running instance: $XDG_RUNTIME_DIR/VdCourlane.lock when that is an absolute path to
-// a folder of the user's that nobody else may enter (the session's folder is
-// never changed); else
-// ${XDG_CACHE_HOME:-$HOME/.cache}/courlane/VdCourlane.lock.
+// Where the lock lives. Linux, the one place that names the user's private folder for
+// the running instance: $XDG_RUNTIME_DIR/VdCourlane.lock when that is an absolute path
+// to a folder of the user's that nobody else may enter (the session's folder is never
+// changed); else ${XDG_CACHE_HOME:-$HOME/.cache}/courlane/VdCourlane.lock. Windows: the
+// mutex name "VdCourlane".
 std::string InstanceLockPath();
 
 }  // namespace courlane

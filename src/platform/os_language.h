@@ -3,9 +3,10 @@
 
 namespace courlane {
 
-// Whether the user's locale (LC_ALL, LC_MESSAGES, LANG, then LANGUAGE) is a
-// French one; the C and POSIX locales are not. Needs no QCoreApplication. Qt
-// reads the environment once, at the first use of the system locale.
+// Whether the user's locale is a French one. Linux: LC_ALL, LC_MESSAGES, LANG, then
+// LANGUAGE; the C and POSIX locales are not French; needs no QCoreApplication, and Qt
+// reads the environment once, at the first use of the system locale. Windows: the
+// primary language of the calling thread's locale.
 bool UserLanguageIsFrench();
 
 }  // namespace courlane

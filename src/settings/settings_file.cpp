@@ -1,8 +1,5 @@
 #include "settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
@@ -100,27 +97,14 @@ void SaveToFile(const TDataNode& root, const std::string& fileName) {
 
 void LoadFromFile(TDataNode& root, const std::string& fileName) {
     root.Clear();
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        throw ESettingsFileError(FileErrorText("Cannot open", fileName, err), err, false);
-    }
-
     TSettingsReader reader(root);
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw ESettingsFileError(FileErrorText("Cannot read", fileName, err), err, true);
-        }
-        if (n == 0 || !reader.Feed(std::string_view(buf, static_cast<size_t>(n))))
-            break;
+    bool opened = false;
+    const int err = ReadFilePieces(
+        fileName, [&reader](std::string_view piece) { return reader.Feed(piece); }, opened);
+    if (err != 0) {
+        throw ESettingsFileError(
+            FileErrorText(opened ? "Cannot read" : "Cannot open", fileName, err), err, opened);
     }
-    ::close(fd);
     reader.Finish();
     if (reader.TooDeep() > 0) {
         throw ESettingsFileError(
@@ -130,17 +114,11 @@ void LoadFromFile(TDataNode& root, const std::string& fileName) {
     }
 }
 
-std::string DirWithDelimiter(const std::string& dir) {
-    if (dir.empty() || dir.back() == '/')
-        return dir;
-    return dir + '/';
-}
-
 std::string GetSettingsDir(const std::string& exeDir, const std::string& installPath,
                            const std::string& userConfigDir) {
     if (!installPath.empty())
         return DirWithDelimiter(installPath);
-    if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0)
+    if (!exeDir.empty() && MayWrite(exeDir))
         return DirWithDelimiter(exeDir);
     MakeDirs(userConfigDir);  // a failure shows later, as a failed load or save
     return DirWithDelimiter(userConfigDir);
@@ -154,7 +132,7 @@ bool TSettingsStore::Load(TDataNode& tree, const std::string& fileName) {
         return true;
     } catch (const ESettingsFileError& e) {
         // A missing file is a first start; any other failure may have lost settings.
-        partial_ = e.Opened() || (e.Errno() != ENOENT && e.Errno() != ENOTDIR);
+        partial_ = e.Opened() || !IsMissingFileError(e.Errno());
         loadError_ = partial_ ? e.what() : "";
         lastError_ = e.what();
         return false;

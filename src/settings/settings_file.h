@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "data_node.h"
+#include "settings_dir.h"
 
 namespace courlane {
 
@@ -64,11 +65,9 @@ void SaveToFile(const TDataNode& root, const std::string& fileName);
 // a key was too deep.
 void LoadFromFile(TDataNode& root, const std::string& fileName);
 
-// "" stays "", a text ending in "/" is unchanged, anything else gets "/" appended.
-std::string DirWithDelimiter(const std::string& dir);
-
-// The folder of the settings file, ending in "/": the installation's path when set,
-// else the program's folder when the user may write it, else userConfigDir (created).
+// The folder of the settings file, ending in its delimiter (DirWithDelimiter): the
+// installation's path when set, else the program's folder when the user may write it,
+// else userConfigDir (created).
 std::string GetSettingsDir(const std::string& exeDir, const std::string& installPath,
                            const std::string& userConfigDir);
 

@@ -1,4 +1,5 @@
-// Starting the program at logon through an XDG autostart entry of the user.
+// Starting the program at logon: an XDG autostart entry of the user on Linux, the Run
+// value of the user on Windows.
 #pragma once
 
 #include <string>
@@ -7,18 +8,28 @@
 
 namespace courlane {
 
-// $XDG_CONFIG_HOME/autostart, or $HOME/.config/autostart.
+// Where the logon entries live. Linux: $XDG_CONFIG_HOME/autostart, or
+// $HOME/.config/autostart. Windows: the path of the Run key under HKEY_CURRENT_USER,
+// "Software\Microsoft\Windows\CurrentVersion\Run".
 std::string AutoStartDir();
 
-// Whether <autostartDir>/<valueName>.desktop starts a program: its trimmed Exec is not
-// empty and Hidden is not true. Any failure reads as off.
+// Whether the entry valueName starts a program. Linux: <autostartDir>/<valueName>.desktop
+// has a trimmed Exec that is not empty and Hidden is not true. Windows: the string value
+// valueName of the key autostartDir, trimmed, is not empty. Any failure reads as off.
 bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir);
 
-// Writes <autostartDir>/<valueName>.desktop: TryExec and Exec name command when on; when
-// off the file stays with an empty Exec and Hidden=true. Creates the folder when missing. A failure
-// shows the error (naming the file) through showMessage and gives false.
+// Writes the entry valueName. Linux: <autostartDir>/<valueName>.desktop, TryExec and Exec
+// naming command when on; when off the file stays with an empty Exec and Hidden=true; the
+// folder is created when missing. Windows: the string value valueName of the key
+// autostartDir (created when missing) holds command when on, empty text when off. A
+// failure shows the error (naming the file or value) through showMessage and gives false.
 bool SetAutoStart(bool on, const std::string& valueName, const std::string& command,
                   const std::string& autostartDir, const TMessageFn& showMessage);
+
+}  // namespace courlane
+
+#ifndef _WIN32
+namespace courlane {
 
 // command as one argument of an Exec value: quoted when it holds a reserved character,
 // "%" doubled, and the string escapes applied.
@@ -28,3 +39,4 @@ std::string ExecArgument(const std::string& command);
 std::string EntryValue(const std::string& text);
 
 }  // namespace courlane
+#endif

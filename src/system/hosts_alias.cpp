@@ -1,10 +1,5 @@
 #include "hosts_alias.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "file_replace.h"
@@ -38,29 +33,7 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return fields;
 }
 
-// Creates an empty file at path unless something is there already; 0 or the errno.
-int CreateIfMissing(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return 0;
-    if (errno != ENOENT)
-        return errno;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    return 0;
-}
-
 }  // namespace
-
-std::string GetWindowsFamily() {
-    return std::string();
-}
-
-std::string HostsFilePath() {
-    return "/etc/hosts";
-}
 
 std::vector<std::string> HostsLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -117,14 +90,11 @@ bool AliasCanFollow(const std::string& address, const std::string& hostsPath) {
         return true;
     std::string text, out;
     const int err = ReadWholeFile(hostsPath, text);
-    if (err == ENOENT) {
-        const size_t slash = hostsPath.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : hostsPath.substr(0, slash + 1);
-        return ::access(dir.c_str(), W_OK) == 0;
-    }
+    if (IsMissingFileError(err))
+        return MayWrite(FolderOf(hostsPath));
     if (err == 0 && !AliasHostsText(text, address, out))
         return true;  // the line is right already
-    return ::access(hostsPath.c_str(), W_OK) == 0;
+    return MayWrite(hostsPath);
 }
 
 bool SetHostsAlias(const std::string& address, const std::string& hostsPath,

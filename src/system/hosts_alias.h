@@ -13,10 +13,12 @@ using TMessageFn = std::function<void(const std::string& text)>;
 // Gives the user-interface text of a key in the current language.
 using TLangFn = std::function<std::string(const std::string& key)>;
 
-// The Windows family text; empty on Linux, which the family list does not name.
+// The Windows family text from the platform of the system's version: "W31", "WIN95",
+// "WINNT", or empty for any other (Linux among them).
 std::string GetWindowsFamily();
 
-// Where the system's hosts file lies.
+// Where the system's hosts file lies: /etc/hosts on Linux; on Windows the Windows folder
+// followed by the hosts file's place for the family (HostsPathFor).
 std::string HostsFilePath();
 
 // The lines of a hosts text: a CR, an LF or a CR LF ends a line; a last line without a
@@ -50,3 +52,14 @@ bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
                    const TMessageFn& showMessage, const TLangFn& langText);
 
 }  // namespace courlane
+
+#ifdef _WIN32
+namespace courlane {
+
+// The hosts file of a Windows family: windowsDir, trimmed and ending in its delimiter,
+// followed by "hosts" when family begins with "WIN95", else by
+// "system32\drivers\etc\hosts".
+std::string HostsPathFor(const std::string& windowsDir, const std::string& family);
+
+}  // namespace courlane
+#endif

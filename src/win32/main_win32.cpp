@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "about_page.h"
 #include "application_core.h"
 #include "autostart.h"
 #include "dialup_service_ras.h"
@@ -33,20 +34,6 @@ namespace {
 
 using namespace courlane;
 
-// The running program's own file.
-std::string ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return Narrow(path);
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 // The folder of the user's own settings, where the program's folder may not be written:
 // %APPDATA%\Courlane.
 std::string UserSettingsDir() {
@@ -60,7 +47,7 @@ std::string UserSettingsDir() {
 
 // The settings file's folder, asked again at each load and save.
 std::string SettingsDir() {
-    const std::string exe = ExecutablePath();
+    const std::string exe = Narrow(ProgramPath());
     const std::string exeDir = exe.substr(0, exe.find_last_of("\\/"));
     return GetSettingsDir(exeDir, InstallationPath(), UserSettingsDir());
 }
@@ -148,7 +135,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     params.dialUp = std::make_unique<TRasDialUpService>();
     params.hostsPath = HostsFilePath();
     params.settingsDir = SettingsDir;
-    params.executablePath = ExecutablePath();
+    params.executablePath = Narrow(ProgramPath());
     params.autoStartDir = AutoStartDir();
     params.systemFrench = UserLanguageIsFrench();
     try {

@@ -19,21 +19,9 @@
 #include "listener.h"
 #include "mx_discovery.h"
 #include "settings_keys.h"
+#include "socket_sys.h"
 #include "test_support.h"
 #include "ui_texts.h"
-
-// A client socket of the tests' helpers, closed.
-#ifdef _WIN32
-#include <winsock2.h>
-inline void CloseClient(int fd) {
-    closesocket(static_cast<SOCKET>(fd));
-}
-#else
-#include <unistd.h>
-inline void CloseClient(int fd) {
-    ::close(fd);
-}
-#endif
 
 namespace courlane {
 namespace {
@@ -423,18 +411,18 @@ TEST_F(ApplicationCore, HintAndLabelsFollowRealConnections) {
     };
 
     // A connection ends when both its client and its upstream have closed.
-    std::vector<std::pair<int, int>> open;
+    std::vector<std::pair<TSocketHandle, TSocketHandle>> open;
     for (int count = 1; count <= 3; ++count) {
-        const int client = test::RawConnect(port);
-        ASSERT_GE(client, 0);
+        const TSocketHandle client = test::RawConnect(port);
+        ASSERT_NE(client, kInvalidSocket);
         open.emplace_back(client, upstream.Accept());
         ASSERT_TRUE(settle(hintFor(count))) << tray.Hint();
         EXPECT_EQ(window.labelCnx, hintFor(count));
         EXPECT_EQ(window.labelAddr, "127.0.0.1");
     }
     for (int count = 2; count >= 0; --count) {
-        CloseClient(open.back().first);
-        CloseClient(open.back().second);
+        SocketClose(open.back().first);
+        SocketClose(open.back().second);
         open.pop_back();
         ASSERT_TRUE(settle(count ? hintFor(count) : hint1)) << tray.Hint();
         EXPECT_EQ(window.labelAddr, count ? "127.0.0.1" : "");  // emptied at the last close
@@ -448,21 +436,21 @@ TEST_F(ApplicationCore, ConnectionsThatStartTogetherAreAllCounted) {
     Start();
     std::string two = Text(texts, "US", "TrayHint4");
     two.replace(two.find("%s"), 2, "2");
-    int clients[2] = {-1, -1};
+    TSocketHandle clients[2] = {kInvalidSocket, kInvalidSocket};
     std::thread first([&] { clients[0] = test::RawConnect(core->ListeningPort()); });
     std::thread second([&] { clients[1] = test::RawConnect(core->ListeningPort()); });
     first.join();
     second.join();
-    const int servers[2] = {upstream.Accept(), upstream.Accept()};
+    const TSocketHandle servers[2] = {upstream.Accept(), upstream.Accept()};
     ASSERT_TRUE(test::WaitFor([&] {
         now += 1s;
         Pump();
         return tray.Hint() == two;
     })) << tray.Hint();
-    for (int fd : clients)
-        CloseClient(fd);
-    for (int fd : servers)
-        CloseClient(fd);
+    for (TSocketHandle fd : clients)
+        SocketClose(fd);
+    for (TSocketHandle fd : servers)
+        SocketClose(fd);
 }
 
 TEST_F(ApplicationCore, RefusedConnectionGivesOneNoticeAPeriodPerReason) {
@@ -470,10 +458,10 @@ TEST_F(ApplicationCore, RefusedConnectionGivesOneNoticeAPeriodPerReason) {
                    "Server.TX.Addr=", "Server.TX.Port=25"});
     Start();
     for (int i = 0; i < 2; ++i) {
-        const int fd = test::RawConnect(core->ListeningPort());
-        ASSERT_GE(fd, 0);
+        const TSocketHandle fd = test::RawConnect(core->ListeningPort());
+        ASSERT_NE(fd, kInvalidSocket);
         EXPECT_EQ(test::RecvToEof(fd).substr(0, 4), "421 ");
-        CloseClient(fd);
+        SocketClose(fd);
     }
     ASSERT_TRUE(test::WaitFor([&] {
         Pump();
@@ -482,9 +470,9 @@ TEST_F(ApplicationCore, RefusedConnectionGivesOneNoticeAPeriodPerReason) {
     Pump();
     EXPECT_EQ(tray.notices.size(), 1u);  // the second is the same reason within the minute
     now += 2min;
-    const int fd = test::RawConnect(core->ListeningPort());
+    const TSocketHandle fd = test::RawConnect(core->ListeningPort());
     test::RecvToEof(fd);
-    CloseClient(fd);
+    SocketClose(fd);
     ASSERT_TRUE(test::WaitFor([&] {
         Pump();
         return tray.notices.size() == 2;
@@ -526,15 +514,15 @@ TEST_F(ApplicationCore, HintUpdatesComeAtMostOncePerIntervalAndTheLastOneShows) 
     one.replace(one.find("%s"), 2, "1");
 
     // The first change after a quiet moment shows at once.
-    const int a = test::RawConnect(core->ListeningPort());
-    const int server = upstream.Accept();
+    const TSocketHandle a = test::RawConnect(core->ListeningPort());
+    const TSocketHandle server = upstream.Accept();
     ASSERT_TRUE(test::WaitFor([&] {
         Pump();
         return tray.Hint() == one;
     }));
     // Within the interval the next change waits for a delayed pass.
-    CloseClient(a);
-    CloseClient(server);
+    SocketClose(a);
+    SocketClose(server);
     ASSERT_TRUE(test::WaitFor([&] {
         Pump();
         std::lock_guard hold(ui.lock);

@@ -1,4 +1,4 @@
-// Records the message boxes a routine shows, in place of the real ones.
+// Records the message boxes a routine shows, in place of the real ones; a text table.
 #pragma once
 
 #include <string>
@@ -14,5 +14,10 @@ struct Messages {
         return [this](const std::string& text) { shown.push_back(text); };
     }
 };
+
+// A text table that gives each key between angle brackets.
+inline std::string LangText(const std::string& key) {
+    return "<" + key + ">";
+}
 
 }  // namespace courlane::test

@@ -1,27 +1,13 @@
 #include "autostart.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-
 #include "file_replace.h"
 #include "settings_file.h"
 #include "text_util.h"
+#include "user_folders.h"
 
 namespace courlane {
 
 namespace {
-
-// The user's home folder: $HOME, else the password database.
-std::string HomeDir() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0')
-        return home;
-    const passwd* pw = ::getpwuid(::getuid());
-    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
-}
 
 std::string EntryPath(const std::string& valueName, const std::string& autostartDir) {
     return DirWithDelimiter(autostartDir) + valueName + ".desktop";
@@ -30,11 +16,7 @@ std::string EntryPath(const std::string& valueName, const std::string& autostart
 }  // namespace
 
 std::string AutoStartDir() {
-    // Only an absolute $XDG_CONFIG_HOME counts; a relative one is ignored.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return std::string(config) + "/autostart";
-    return HomeDir() + "/.config/autostart";
+    return XdgUserDir("XDG_CONFIG_HOME", ".config") + "/autostart";
 }
 
 std::string ExecArgument(const std::string& command) {

@@ -1,7 +1,6 @@
 #include "instance_lock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,20 +9,14 @@
 #include <cstdlib>
 
 #include "file_replace.h"
+#include "user_folders.h"
 
 namespace courlane {
 
 namespace {
 
-// Whether path is a folder of this user's that no one else may enter.
-bool IsPrivateDir(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
-}
-
 // The folder part of path, without its trailing "/".
-std::string FolderOf(const std::string& path) {
+std::string LockFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
@@ -56,30 +49,21 @@ int OpenOwnFile(const std::string& path, int extraFlags) {
     return fd;
 }
 
-// The user's home folder: $HOME, else the password database.
-std::string HomeDir() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    const passwd* pw = ::getpwuid(::getuid());
-    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
-}
-
 }  // namespace
 
 TInstanceLock::~TInstanceLock() {
-    if (Fd >= 0) {
-        close(Fd);  // closing the only descriptor drops the lock
+    if (Lock >= 0) {
+        close(Lock);  // closing the only descriptor drops the lock
     }
 }
 
 bool TInstanceLock::TryAcquire(const std::string& path) {
-    if (Fd >= 0) {
+    if (Lock >= 0) {
         return true;
     }
     // Without a folder of our own, or a lock file of our own, there is no lock to be
     // had: like a failed wait, the instance runs.
-    if (!MakePrivateDir(FolderOf(path))) {
+    if (!MakePrivateDir(LockFolderOf(path))) {
         return true;
     }
     // Read-only is enough for flock, and still opens a file left without write
@@ -98,7 +82,7 @@ bool TInstanceLock::TryAcquire(const std::string& path) {
         rc = flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
-        Fd = fd;
+        Lock = fd;
         return true;
     }
     const bool busy = errno == EWOULDBLOCK;
@@ -113,16 +97,13 @@ std::string InstanceLockPath() {
         while (dir.size() > 1 && dir.back() == '/') {
             dir.pop_back();
         }
-        if (IsPrivateDir(dir)) {
+        if (IsPrivateFolder(dir)) {
             return dir + "/VdCourlane.lock";
         }
     }
     // No private runtime folder: a folder of the user's own under the cache folder,
     // never a predictable name in a folder that everyone may write.
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::string cacheDir =
-        cache != nullptr && cache[0] == '/' ? cache : HomeDir() + "/.cache";
-    return cacheDir + "/courlane/VdCourlane.lock";
+    return XdgUserDir("XDG_CACHE_HOME", ".cache") + "/courlane/VdCourlane.lock";
 }
 
 }  // namespace courlane

@@ -1,0 +1,283 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "file_names.h"
+#include "file_replace.h"
+#include "win_text.h"
+
+namespace courlane {
+
+namespace {
+
+using file_names::kTempSuffixLength;
+using file_names::TempPrefix;
+
+// The folder part of path with its trailing delimiter (empty for a bare name), and the name.
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+    file_names::SplitPath(path, "\\/", dir, base);
+}
+
+// Closes a handle when it goes out of scope.
+class THandle {
+public:
+    explicit THandle(HANDLE h) : h_(h) {}
+    ~THandle() { Close(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    HANDLE Get() const { return h_; }
+    bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    // Closes now; false when closing failed.
+    bool Close() {
+        const bool ok = !Valid() || ::CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Writes all of data to h; 0 or the error.
+int WriteAll(HANDLE h, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(h, data.data() + done, chunk, &written, nullptr))
+            return static_cast<int>(::GetLastError());
+        done += written;
+    }
+    return 0;
+}
+
+// Moves the file pointer of h to offset and ends the file there; 0 or the error.
+int EndFileAt(HANDLE h, size_t offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(h))
+        return static_cast<int>(::GetLastError());
+    return 0;
+}
+
+// Removes the temporary files of ours beside path that no save holds open any more: a save
+// keeps its temporary file open without sharing until it is renamed, so the removal of one
+// in use fails.
+void RemoveStaleTemps(const std::string& path) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    const std::string prefix = TempPrefix(base);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(Widen(dir + prefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::string name = Narrow(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            name.size() == prefix.size() + kTempSuffixLength &&
+            name.compare(0, prefix.size(), prefix) == 0) {
+            ::DeleteFileW(Widen(dir + name).c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+// Creates a new, empty file beside path, open for writing and shared with nobody until it
+// is closed; gives its handle, or INVALID_HANDLE_VALUE with the error in err.
+HANDLE CreateTemp(const std::string& path, std::string& tempPath, int& err) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = file_names::TempName(dir, base);
+        const HANDLE h = ::CreateFileW(Widen(tempPath).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        err = static_cast<int>(::GetLastError());
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            return INVALID_HANDLE_VALUE;
+    }
+    err = ERROR_FILE_EXISTS;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Writes content into the existing file itself: room for all of it first, so that a full
+// disk leaves the old content as it was; then the bytes, then the old tail cut off.
+int WriteInPlace(const std::string& path, const std::string& content) {
+    THandle h(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid())
+        return static_cast<int>(::GetLastError());
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h.Get(), &size))
+        return static_cast<int>(::GetLastError());
+    int err = 0;
+    if (static_cast<unsigned long long>(size.QuadPart) < content.size())
+        err = EndFileAt(h.Get(), content.size());
+    LARGE_INTEGER start{};
+    if (err == 0 && !::SetFilePointerEx(h.Get(), start, nullptr, FILE_BEGIN))
+        err = static_cast<int>(::GetLastError());
+    if (err == 0)
+        err = WriteAll(h.Get(), content);
+    if (err == 0)
+        err = EndFileAt(h.Get(), content.size());
+    if (err == 0 && !::FlushFileBuffers(h.Get()))
+        err = static_cast<int>(::GetLastError());
+    if (!h.Close() && err == 0)
+        err = static_cast<int>(::GetLastError());
+    return err;
+}
+
+// Whether a failed step says that the folder, not the file, refuses the replacement.
+bool FolderRefuses(int err) {
+    return err == ERROR_ACCESS_DENIED;
+}
+
+// Whether the existing file may be written: not read-only, not a folder, and open for
+// writing by nobody who refuses to share it.
+int CheckWritable(const std::wstring& path, DWORD attributes) {
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return ERROR_ACCESS_DENIED;
+    THandle h(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h.Valid() ? 0 : static_cast<int>(::GetLastError());
+}
+
+}  // namespace
+
+int ReplaceFile(const std::string& path, const std::string& content) {
+    const std::wstring target = Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool hadOld = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!hadOld && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return static_cast<int>(::GetLastError());
+    // The file's own attributes and whoever holds it open say whether it may change.
+    if (hadOld) {
+        if (const int err = CheckWritable(target, attributes); err != 0)
+            return err;
+    }
+    RemoveStaleTemps(path);
+
+    std::string tempPath;
+    int err = 0;
+    THandle temp(CreateTemp(path, tempPath, err));
+    if (!temp.Valid())
+        return hadOld && FolderRefuses(err) ? WriteInPlace(path, content) : err;
+    const std::wstring wideTemp = Widen(tempPath);
+    err = WriteAll(temp.Get(), content);
+    if (err == 0 && !::FlushFileBuffers(temp.Get()))
+        err = static_cast<int>(::GetLastError());
+    if (!temp.Close() && err == 0)
+        err = static_cast<int>(::GetLastError());
+    // ReplaceFileW keeps the old file's attributes and security; a rename does the rest.
+    if (err == 0 &&
+        !(hadOld && ::ReplaceFileW(target.c_str(), wideTemp.c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) &&
+        !::MoveFileExW(wideTemp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        err = static_cast<int>(::GetLastError());
+    }
+    if (err != 0)
+        ::DeleteFileW(wideTemp.c_str());
+    // The old file's visible attributes stay, whichever way it was replaced.
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (err == 0 && hadOld && (attributes & kept) != 0)
+        ::SetFileAttributesW(target.c_str(), attributes & kept);
+    if (err != 0 && hadOld && FolderRefuses(err))
+        return WriteInPlace(path, content);
+    return err;
+}
+
+int ReadFilePieces(const std::string& path, const std::function<bool(std::string_view)>& take,
+                   bool& opened) {
+    opened = false;
+    THandle h(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid())
+        return static_cast<int>(::GetLastError());
+    opened = true;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h.Get(), buf, sizeof buf, &n, nullptr))
+            return static_cast<int>(::GetLastError());
+        if (n == 0 || !take(std::string_view(buf, n)))
+            return 0;
+    }
+}
+
+bool IsMissingFileError(int err) {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+int CreateIfMissing(const std::string& path) {
+    THandle h(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.Valid())
+        return 0;
+    const DWORD err = ::GetLastError();
+    return err == ERROR_FILE_EXISTS ? 0 : static_cast<int>(err);
+}
+
+bool MayWrite(const std::string& path) {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return CheckWritable(wide, attributes) == 0;
+    // A folder: whether a file of ours may be made there (it goes when closed).
+    std::string dir = path;
+    if (dir.find_last_of("\\/") != dir.size() - 1)
+        dir += '\\';
+    std::string probe;
+    int err = 0;
+    const HANDLE h = CreateTemp(dir + ".courlane-probe", probe, err);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(h);
+    ::DeleteFileW(Widen(probe).c_str());
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t delimiter = path.find_last_of("\\/");
+    return delimiter == std::string::npos ? "." : path.substr(0, delimiter + 1);
+}
+
+int MakeDirs(const std::string& dir) {
+    if (dir.empty())
+        return 0;
+    const DWORD attributes = ::GetFileAttributesW(Widen(dir).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+    const size_t end = dir.find_last_not_of("\\/");
+    if (end == std::string::npos || (end == 1 && dir[1] == ':'))
+        return 0;  // a root: only delimiters, or a drive
+    const size_t delimiter = dir.find_last_of("\\/", end);
+    if (delimiter != std::string::npos && delimiter > 0) {
+        const int err = MakeDirs(dir.substr(0, delimiter));
+        if (err != 0)
+            return err;
+    }
+    if (!::CreateDirectoryW(Widen(dir.substr(0, end + 1)).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return static_cast<int>(::GetLastError());
+    }
+    return 0;
+}
+
+std::string FileErrorText(const std::string& what, const std::string& path, int err) {
+    if (err == kForeignFileError) {
+        return what + " " + path +
+               ": it is a link or a file of another user, in a folder that others may write";
+    }
+    return what + " " + path + ": " + SystemErrorText(static_cast<unsigned long>(err));
+}
+
+}  // namespace courlane

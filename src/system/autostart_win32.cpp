@@ -1,0 +1,52 @@
+#include <windows.h>
+
+#include "autostart.h"
+#include "text_util.h"
+#include "win_registry.h"
+#include "win_text.h"
+
+namespace courlane {
+
+namespace {
+
+// Opens the key under HKEY_CURRENT_USER, creating it when missing; 0 or the error.
+LSTATUS OpenRunKey(const std::string& keyPath, REGSAM access, HKEY& key) {
+    return ::RegCreateKeyExW(HKEY_CURRENT_USER, Widen(keyPath).c_str(), 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr);
+}
+
+}  // namespace
+
+std::string AutoStartDir() {
+    return "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+}
+
+bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir) {
+    HKEY key = nullptr;
+    if (OpenRunKey(autostartDir, KEY_QUERY_VALUE, key) != ERROR_SUCCESS)
+        return false;
+    std::string data;
+    const long rc = ReadRegistryText(key, valueName, data);
+    ::RegCloseKey(key);
+    return rc == ERROR_SUCCESS && !Trim(data).empty();
+}
+
+bool SetAutoStart(bool on, const std::string& valueName, const std::string& command,
+                  const std::string& autostartDir, const TMessageFn& showMessage) {
+    const std::wstring data = Widen(on ? command : std::string());
+    HKEY key = nullptr;
+    LSTATUS rc = OpenRunKey(autostartDir, KEY_SET_VALUE, key);
+    if (rc == ERROR_SUCCESS) {
+        rc = ::RegSetValueExW(key, Widen(valueName).c_str(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(data.c_str()),
+                              static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(key);
+    }
+    if (rc == ERROR_SUCCESS)
+        return true;
+    showMessage("Cannot write the value " + valueName + " of HKEY_CURRENT_USER\\" + autostartDir +
+                ": " + SystemErrorText(static_cast<unsigned long>(rc)));
+    return false;
+}
+
+}  // namespace courlane
