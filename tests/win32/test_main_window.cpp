@@ -294,6 +294,22 @@ TEST_F(MainWindowTest, TheFixedPortTakesFiveCharactersAndTheListenPortMore) {
     EXPECT_EQ(Text(IDC_ListenPort), "1234567");
 }
 
+TEST(VersionResource, TheFourNumbersStandInForAMissingVersionText) {
+    std::string text;
+    int numbers[4] = {};
+    ASSERT_TRUE(ReadVersionResource(VERSION_FIXTURE, text, numbers));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(numbers[0], 3);
+    EXPECT_EQ(numbers[3], 15);
+    EXPECT_EQ(VersionLabelText(VERSION_FIXTURE), "Version :3.1.4.15");
+    // The running test's own resource has its text, which wins over the numbers.
+    ASSERT_TRUE(ReadVersionResource(ProgramPath(), text, numbers));
+    EXPECT_EQ(text, "9.8.7-test");
+    EXPECT_EQ(numbers[0], 9);
+    // A file without any version resource.
+    EXPECT_FALSE(ReadVersionResource(L"Z:\\nonexistent\\courlane.exe", text, numbers));
+}
+
 TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
     TRasGrid& grid = window_.onglet1.Grid();
     ASSERT_EQ(grid.Rows().size(), 1u);  // one empty row as designed
