@@ -294,6 +294,33 @@ TEST_F(MainWindowTest, TheFixedPortTakesFiveCharactersAndTheListenPortMore) {
     EXPECT_EQ(Text(IDC_ListenPort), "1234567");
 }
 
+// Run without a display (wine makes no window then): the view does nothing, and says so.
+TEST(HeadlessWindow, EveryCallIsHarmlessWithoutAWindow) {
+    if (getenv("DISPLAY") != nullptr && *getenv("DISPLAY") != '\0')
+        GTEST_SKIP() << "runs without a display";
+    TWin32MainWindow window;
+    ASSERT_EQ(window.Handle(), nullptr);
+    window.ShowSplash();
+    window.HideSplash();
+    window.CloseSplash();
+    window.ApplyLanguage([](const std::string& key) { return key; });
+    window.SetOptionsFields({});
+    EXPECT_EQ(window.OptionsFields().listenIP, "");
+    window.EnableManualGroups(false);
+    window.SetRasRows({{"Home box", "smtp.home.example", "25", "Home box"}});
+    EXPECT_TRUE(window.RasRows().empty());
+    window.SelectLanguage(true);
+    window.SetUpstreamLabel("smtp.example.org");
+    window.SetConnectionLabel("hint");
+    window.ShowPage(TPage::About);
+    EXPECT_FALSE(window.Visible());
+    window.SetWindowSize({900, 700});
+    EXPECT_EQ(window.WindowSize(), window.DefaultWindowSize());
+    window.ShowModelessNotice("to standard error");
+    EXPECT_EQ(window.ModelessNotice(), nullptr);
+    window.HideWindow();
+}
+
 TEST(VersionResource, TheFourNumbersStandInForAMissingVersionText) {
     std::string text;
     int numbers[4] = {};
