@@ -151,6 +151,29 @@ TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
     EXPECT_EQ(time.find('/'), std::string::npos) << time;  // a time of day, no date
 }
 
+TEST_F(MainWindowTest, AServerNameOf32CharactersShowsWhole) {
+    window_.ApplyLanguage(KeyText);
+    auto textWidth = [](HWND control, const std::wstring& text) {
+        HDC dc = GetDC(control);
+        HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(control, dc);
+        return static_cast<int>(size.cx);
+    };
+    const std::wstring name(32, L'o');
+    for (int id : {IDC_ServerIP, IDC_ListenIP}) {
+        RECT client{};
+        GetClientRect(Find(id), &client);
+        EXPECT_GE(client.right, textWidth(Find(id), name)) << id;
+    }
+    HWND grid = Find(IDC_RasGrid);
+    EXPECT_GE(ListView_GetColumnWidth(grid, 1), textWidth(grid, name));
+    EXPECT_GE(ListView_GetColumnWidth(grid, 2), textWidth(grid, L"65535"));
+}
+
 TEST_F(MainWindowTest, FieldsGoInAndComeBackAsTheyStand) {
     TOptionsFields fields;
     fields.automatic = false;
