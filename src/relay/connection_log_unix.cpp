@@ -3,12 +3,12 @@
 #include <cerrno>
 
 #include "connection_log_sys.h"
+#include "local_time.h"
 
 namespace courlane {
 
 std::string LocalTimeStamp(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
+    const std::tm local = LocalTime(when);
     char stamp[40];
     const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
     return std::string(stamp, length);

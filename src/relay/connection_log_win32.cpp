@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "connection_log_sys.h"
+#include "local_time.h"
 
 namespace courlane {
 
 std::string LocalTimeStamp(std::time_t when) {
-    std::tm local{};
-    localtime_s(&local, &when);
+    std::tm local = LocalTime(when);
     char stamp[40];
     const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     // The C library's %z gives the zone's name here: the offset is the local time read as UTC,

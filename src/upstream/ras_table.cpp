@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "local_time.h"
 #include "settings_keys.h"
 #include "text_util.h"
 
@@ -116,8 +117,7 @@ void SaveRasRows(TDataNode& settings, const std::vector<TRasRow>& rows) {
 
 std::string NowText() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     // The user's short date and long time, as the C library's locale gives them.
     char text[128];
     const size_t n = std::strftime(text, sizeof text, "%x %X", &local);

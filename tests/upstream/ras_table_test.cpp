@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cmath>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 
 #include "fake_dialup.h"
 
@@ -180,7 +182,9 @@ TEST(ProviderGrid, NowTextFollowsTheLocalesDateAndTimeFormats) {
             << text;
     }
     std::tm parsed{};
-    ASSERT_NE(strptime(text.c_str(), "%m/%d/%y %H:%M:%S", &parsed), nullptr);
+    std::istringstream in(text);
+    in >> std::get_time(&parsed, "%m/%d/%y %H:%M:%S");
+    ASSERT_FALSE(in.fail()) << text;
     parsed.tm_isdst = -1;
     EXPECT_LE(std::abs(std::difftime(std::mktime(&parsed), std::time(nullptr))), 2.0) << text;
 }
