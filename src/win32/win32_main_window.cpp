@@ -187,7 +187,8 @@ void TWin32MainWindow::LayOut() {
     TabCtrl_AdjustRect(Control(IDC_Onglets), FALSE, &area);
     onglet1.Place(area);
     OngletAbout.Place(area);
-    InvalidateRect(window_, nullptr, TRUE);
+    // Everything, children included: a frame dragged larger exposes controls that moved there.
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TWin32MainWindow::ShowCurrentPage() {

@@ -151,6 +151,29 @@ TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
     EXPECT_EQ(time.find('/'), std::string::npos) << time;  // a time of day, no date
 }
 
+TEST_F(MainWindowTest, AServerNameOf32CharactersShowsWhole) {
+    window_.ApplyLanguage(KeyText);
+    auto textWidth = [](HWND control, const std::wstring& text) {
+        HDC dc = GetDC(control);
+        HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(control, dc);
+        return static_cast<int>(size.cx);
+    };
+    const std::wstring name(32, L'o');
+    for (int id : {IDC_ServerIP, IDC_ListenIP}) {
+        RECT client{};
+        GetClientRect(Find(id), &client);
+        EXPECT_GE(client.right, textWidth(Find(id), name)) << id;
+    }
+    HWND grid = Find(IDC_RasGrid);
+    EXPECT_GE(ListView_GetColumnWidth(grid, 1), textWidth(grid, name));
+    EXPECT_GE(ListView_GetColumnWidth(grid, 2), textWidth(grid, L"65535"));
+}
+
 TEST_F(MainWindowTest, FieldsGoInAndComeBackAsTheyStand) {
     TOptionsFields fields;
     fields.automatic = false;
@@ -292,6 +315,49 @@ TEST_F(MainWindowTest, TheFixedPortTakesFiveCharactersAndTheListenPortMore) {
     }
     EXPECT_EQ(Text(IDC_ServerPort), "12345");
     EXPECT_EQ(Text(IDC_ListenPort), "1234567");
+}
+
+// Run without a display (wine makes no window then): the view does nothing, and says so.
+TEST(HeadlessWindow, EveryCallIsHarmlessWithoutAWindow) {
+    if (getenv("DISPLAY") != nullptr && *getenv("DISPLAY") != '\0')
+        GTEST_SKIP() << "runs without a display";
+    TWin32MainWindow window;
+    ASSERT_EQ(window.Handle(), nullptr);
+    window.ShowSplash();
+    window.HideSplash();
+    window.CloseSplash();
+    window.ApplyLanguage([](const std::string& key) { return key; });
+    window.SetOptionsFields({});
+    EXPECT_EQ(window.OptionsFields().listenIP, "");
+    window.EnableManualGroups(false);
+    window.SetRasRows({{"Home box", "smtp.home.example", "25", "Home box"}});
+    EXPECT_TRUE(window.RasRows().empty());
+    window.SelectLanguage(true);
+    window.SetUpstreamLabel("smtp.example.org");
+    window.SetConnectionLabel("hint");
+    window.ShowPage(TPage::About);
+    EXPECT_FALSE(window.Visible());
+    window.SetWindowSize({900, 700});
+    EXPECT_EQ(window.WindowSize(), window.DefaultWindowSize());
+    window.ShowModelessNotice("to standard error");
+    EXPECT_EQ(window.ModelessNotice(), nullptr);
+    window.HideWindow();
+}
+
+TEST(VersionResource, TheFourNumbersStandInForAMissingVersionText) {
+    std::string text;
+    int numbers[4] = {};
+    ASSERT_TRUE(ReadVersionResource(VERSION_FIXTURE, text, numbers));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(numbers[0], 3);
+    EXPECT_EQ(numbers[3], 15);
+    EXPECT_EQ(VersionLabelText(VERSION_FIXTURE), "Version :3.1.4.15");
+    // The running test's own resource has its text, which wins over the numbers.
+    ASSERT_TRUE(ReadVersionResource(ProgramPath(), text, numbers));
+    EXPECT_EQ(text, "9.8.7-test");
+    EXPECT_EQ(numbers[0], 9);
+    // A file without any version resource.
+    EXPECT_FALSE(ReadVersionResource(L"Z:\\nonexistent\\courlane.exe", text, numbers));
 }
 
 TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
