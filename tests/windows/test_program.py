@@ -30,9 +30,10 @@ def test_fixed_mode_relays_byte_for_byte(program, sink):
 
     # Both directions, raw: what the client sends is what the server reads, and the
     # server's replies reach the client as they reach a client of its own.
+    opened = len(sink.wait_sessions_closed(len(sink.sessions)))  # the port probe's among them
     through_relay = pipelined_session(("127.0.0.1", port))
-    sink.wait_sessions_closed(2)
-    assert bytes(sink.sessions[1].raw) == PIPELINED
+    sink.wait_sessions_closed(opened + 1)
+    assert bytes(sink.sessions[opened].raw) == PIPELINED
     direct = pipelined_session(("127.0.0.1", sink.port))
     assert through_relay == direct
     assert through_relay.startswith(b"220 ") and b"\r\n221 " in through_relay
