@@ -64,7 +64,7 @@ TMxDiscovery MachineMxDiscovery() {
     return TMxDiscovery{
         [] { return LocalInterfaceAddresses(); },  // a fresh list for every discovery
         [](const std::string& address) { return TTcp::LookupHostName(address); },
-        [](const std::string& domain, int wakeFd) {
+        [](const std::string& domain, TSocketHandle wakeFd) {
             return MailResolver(domain, {}, 4000, wakeFd);
         },
     };
