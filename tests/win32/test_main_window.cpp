@@ -10,6 +10,7 @@
 
 #include "control_ids.h"
 #include "dialog_util.h"
+#include "program_file.h"
 #include "wide_text.h"
 #include "win32_main_window.h"
 
@@ -353,7 +354,7 @@ TEST(VersionResource, TheFourNumbersStandInForAMissingVersionText) {
     EXPECT_EQ(numbers[3], 15);
     EXPECT_EQ(VersionLabelText(VERSION_FIXTURE), "Version :3.1.4.15");
     // The running test's own resource has its text, which wins over the numbers.
-    ASSERT_TRUE(ReadVersionResource(ProgramPath(), text, numbers));
+    ASSERT_TRUE(ReadVersionResource(Widen(ProgramFile()), text, numbers));
     EXPECT_EQ(text, "9.8.7-test");
     EXPECT_EQ(numbers[0], 9);
     // A file without any version resource.
