@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLocale>
 
-#include "form_rules.h"
 #include "pictures.h"
 
 namespace courlane {
@@ -40,15 +39,8 @@ TAboutPage::TAboutPage(QWidget* parent) : QWidget(parent) {
                      QStringLiteral("palette(window-text)"));
 }
 
-std::string ProgramVersion() {
-    static const int numbers[4] = {COURLANE_VERSION_MAJOR, COURLANE_VERSION_MINOR,
-                                   COURLANE_VERSION_PATCH, COURLANE_VERSION_TWEAK};
-    return FileVersionText(COURLANE_FILE_VERSION, numbers);
-}
-
-void TAboutPage::ShowVersionInfo() {
-    LabelInfoVersion->setText(QStringLiteral("Version :") +
-                              QString::fromStdString(ProgramVersion()));
+void TAboutPage::ShowVersionInfo(const QString& versionLabel) {
+    LabelInfoVersion->setText(versionLabel);
 
     const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
     LabelInfoVersionComplement->setText(QLocale().toString(modified.time(), LongTimeOfDayFormat()));

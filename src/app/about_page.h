@@ -13,17 +13,14 @@ class TAboutPage : public QWidget {
     Q_OBJECT
 public:
     explicit TAboutPage(QWidget* parent = nullptr);
-    // Puts the program's version and the time of its executable on the labels.
-    void ShowVersionInfo();
+    // Puts the version label and the time of day the program's file was last changed on the
+    // labels.
+    void ShowVersionInfo(const QString& versionLabel);
 
     QLabel* Image1;                      // the product picture
     QLabel* LabelInfoVersion;            // "Version :" and the version
     QLabel* LabelInfoVersionComplement;  // when the executable was last changed
 };
-
-// The program's version as the about page shows it: the version text built in, else the
-// four numbers.
-std::string ProgramVersion();
 
 // The user's long time format without its time-zone part: a time of day only.
 QString LongTimeOfDayFormat();

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "about_page.h"
-#include "os_language.h"
 #include "text_util.h"
 #include "ui_texts.h"
 
@@ -27,11 +25,11 @@ void Print(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 std::optional<int> AnswerCommandLine(int argc, const char* const* argv, std::FILE* out,
-                                     std::FILE* err) {
+                                     std::FILE* err, bool french, const std::string& version) {
     if (argc < 2)
         return std::nullopt;
     TUiTexts texts;
-    texts.SetCurrentLanguage(UserLanguageIsFrench() ? "FR" : "US");
+    texts.SetCurrentLanguage(french ? "FR" : "US");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "--version") != 0) {
             Print(err, texts.GetLangText("UsageError1") + " '" + VisibleBytes(argv[i]) + "'\n" +
@@ -42,7 +40,7 @@ std::optional<int> AnswerCommandLine(int argc, const char* const* argv, std::FIL
     if (std::strcmp(argv[1], "--help") == 0)
         Print(out, Usage(texts));
     else
-        Print(out, "Courlane " + ProgramVersion() + "\n");
+        Print(out, "Courlane " + version + "\n");
     return 0;
 }
 

@@ -1,46 +1,29 @@
-// Entry point: one instance, a hidden main window, the message loop.
-#include <dirent.h>
-#include <linux/capability.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// Entry point: one instance, a hidden main window, the message loop. The services of the
+// operating system (src/platform) are wired into the application core here.
 #include <QApplication>
 #include <QSystemTrayIcon>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "command_line.h"
 #include "dialup_service_nm.h"
 #include "info_window.h"
+#include "install_settings.h"
 #include "instance_channel.h"
 #include "instance_lock.h"
+#include "machine_params.h"
 #include "main_window.h"
 #include "messages.h"
+#include "os_language.h"
 #include "pictures.h"
+#include "process_limits.h"
+#include "program_version.h"
 #include "quit_signals.h"
-#include "socket_layer.h"
+#include "view_texts.h"
 
 namespace {
-
-// The relay never uses select, so it may have as many descriptors as allowed.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 // Without any display the program runs on the offscreen platform.
 void ChoosePlatform() {
@@ -50,94 +33,17 @@ void ChoosePlatform() {
     }
 }
 
-// The right to listen on a port below 1024 is needed for the relay's bind alone. Once the
-// relay listens it is dropped, so that nothing the program does later can use it.
-// Capabilities belong to each thread and a thread changes only its own: the main thread
-// drops it, then asks every other thread to do the same through a signal of its own.
-constexpr int kBindRight = CAP_NET_BIND_SERVICE;
-std::atomic<int> gThreadsDropped{0};  // threads that have run the drop in the signal handler
-
-// Drops the right from the calling thread's effective, permitted, inheritable and ambient
-// sets; raw system calls only, so that a signal handler may run it. False when the thread
-// did not hold it.
-bool DropOwnBindRight() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, kBindRight, 0, 0);
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    const __u32 keep = ~(__u32{1} << (kBindRight % 32));
-    auto& word = data[kBindRight / 32];
-    if (((word.effective | word.permitted | word.inheritable) & ~keep) == 0)
-        return false;
-    word.effective &= keep;
-    word.permitted &= keep;
-    word.inheritable &= keep;
-    syscall(SYS_capset, &header, data);
-    return true;
-}
-
-void DropBindRightSignal(int) {
-    const int saved = errno;
-    DropOwnBindRight();
-    gThreadsDropped.fetch_add(1);
-    errno = saved;
-}
-
-// The ids of the process's threads now.
-std::vector<pid_t> ThreadIds() {
-    std::vector<pid_t> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
-        }
-        closedir(dir);
-    }
-    return ids;
-}
-
-void DropBindRight() {
-    // Every thread started with the main thread's sets: without the right here, none has it.
-    if (!DropOwnBindRight())
-        return;
-    struct sigaction action {};
-    action.sa_handler = DropBindRightSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    const int dropSignal = SIGRTMIN + 4;  // the handler stays: a late delivery must not kill us
-    if (sigaction(dropSignal, &action, nullptr) != 0)
-        return;
-    // A thread that an unchanged thread creates meanwhile inherits the right: look again until
-    // a look finds no thread that was not asked. A thread that blocks the signal is waited
-    // for briefly only.
-    std::set<pid_t> asked{static_cast<pid_t>(syscall(SYS_gettid))};
-    for (int round = 0; round < 10; ++round) {
-        int expected = gThreadsDropped.load();
-        bool fresh = false;
-        for (pid_t id : ThreadIds()) {
-            if (!asked.insert(id).second)
-                continue;
-            fresh = true;
-            if (syscall(SYS_tgkill, getpid(), id, dropSignal) == 0)
-                ++expected;
-        }
-        if (!fresh)
-            return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (gThreadsDropped.load() < expected && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace courlane;
-    if (const auto code = AnswerCommandLine(argc, argv, stdout, stderr))
-        return *code;    // answered before any lock, setting or file is touched
+    if (argc > 1) {  // answered before any lock, setting or file is touched
+        if (const auto code = AnswerCommandLine(argc, argv, stdout, stderr, UserLanguageIsFrench(),
+                                                VersionText(ProgramVersion())))
+            return *code;
+    }
     CatchQuitSignals();  // from the first moment: a signal waits for the loop
-    SocketLayer();       // the socket library, before anything else
+    StartSocketLayer();  // the socket library, before anything else
 
     TInstanceLock instance;
     const std::string lockPath = InstanceLockPath();
@@ -171,7 +77,11 @@ int main(int argc, char** argv) {
         EndMessageBoxes();
     });
     try {
-        frmMain = std::make_unique<TfrmMain>(std::make_unique<TNmDialUpService>());
+        TAppCoreParams params = MachineParams(InstallationPath);
+        params.dialUp = std::make_unique<TNmDialUpService>();
+        params.systemFrench = UserLanguageIsFrench();
+        params.version = ProgramVersion();
+        frmMain = std::make_unique<TfrmMain>(std::move(params));
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
         return EXIT_FAILURE;

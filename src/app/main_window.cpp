@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QUrl>
@@ -24,17 +23,12 @@
 #include <utility>
 
 #include "about_page.h"
-#include "autostart.h"
 #include "band_menu.h"
 #include "desktop_notices.h"
-#include "dialup_service.h"
 #include "info_window.h"
-#include "install_settings.h"
 #include "messages.h"
 #include "options_page.h"
-#include "os_language.h"
 #include "pictures.h"
-#include "settings_file.h"
 #include "splash.h"
 #include "tray_icon.h"
 
@@ -91,35 +85,15 @@ private:
     QTimer timer_;  // repeating, stopped when destroyed
 };
 
-// What the core needs of this machine and of Qt.
-TAppCoreParams MachineParams(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath) {
-    static const bool systemFrench = UserLanguageIsFrench();  // as the system said at start
-    TAppCoreParams params;
-    params.dialUp = std::move(dialUp);
-    params.hostsPath = std::move(hostsPath);
-    params.settingsDir = [] {
-        const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
-        const std::string userDir =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString() +
-            "/courlane";
-        return GetSettingsDir(exeDir, InstallationPath(), userDir);
-    };
-    params.executablePath = QCoreApplication::applicationFilePath().toStdString();
-    params.autoStartDir = AutoStartDir();
-    params.systemFrench = systemFrench;
-    return params;
-}
-
 }  // namespace
 
-TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath)
+TfrmMain::TfrmMain(TAppCoreParams params)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     // The core comes first: the widgets ask it for texts as they are made. It calls its views
-    // only from FormCreate on.
-    core_ =
-        std::make_unique<TApplicationCore>(MachineParams(std::move(dialUp), std::move(hostsPath)),
-                                           TViews{*this, *this, *this, *this, *this});
+    // only from Start on.
+    core_ = std::make_unique<TApplicationCore>(std::move(params),
+                                               TViews{*this, *this, *this, *this, *this});
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Courlane"));
     setWindowIcon(ProgramIcon());
@@ -151,8 +125,8 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     connect(onglet1->rbFrench, &QAbstractButton::toggled, this, &TfrmMain::rbFrenchClick);
 
     // The icon is in the notification area before start-up begins, with an empty hint.
-    TrayIcon = new TTrayIcon(
-        ProgramIcon(), [this](const std::string& key) { return GetLangText(key); }, this);
+    TrayIcon = new TTrayIcon(ProgramIcon(), this);
+    SetMenuTexts(core_->MenuTexts());  // trays that export the menu read them before it opens
     connect(TrayIcon->menuOption, &QAction::triggered, this, &TfrmMain::menuOptionClick);
     connect(TrayIcon->menuAbout, &QAction::triggered, this, &TfrmMain::menuAboutClick);
     connect(TrayIcon->menuSiteAuteur, &QAction::triggered, this,
@@ -300,14 +274,28 @@ std::vector<TGridRow> TfrmMain::RasRows() {
     return onglet1->RasGrid->Rows();
 }
 
-void TfrmMain::ApplyLanguage(const TViewTextFn& langText) {
-    const auto text = [&langText](const char* key) { return FromUtf8(langText(key)); };
-    onglet1->ApplyTexts(text);
-    btnCancel->setText(text("btnCancel"));
-    btnQuit->setText(text("btnQuit"));
-    for (int i = 0; i < Onglets->count(); ++i)
-        Onglets->setTabText(i, text(("Onglet" + std::to_string(i + 1)).c_str()));
-    OngletAbout->ShowVersionInfo();
+void TfrmMain::ApplyLanguage(const TWindowTexts& texts) {
+    QStringList headers;
+    for (const std::string& header : texts.gridHeaders)
+        headers << FromUtf8(header);
+    onglet1->RasGrid->ApplyTexts(headers);
+    for (const TControlText& control : texts.controls) {
+        auto* widget = findChild<QWidget*>(FromUtf8(control.control));
+        const QString text = FromUtf8(control.text);
+        if (widget == nullptr)
+            continue;  // not on this window
+        if (control.hint)
+            widget->setToolTip(text);
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            group->setTitle(text);
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(text);
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            button->setText(text);
+    }
+    for (int i = 0; i < Onglets->count() && i < static_cast<int>(texts.tabs.size()); ++i)
+        Onglets->setTabText(i, FromUtf8(texts.tabs[static_cast<size_t>(i)]));
+    OngletAbout->ShowVersionInfo(FromUtf8(texts.versionLabel));
 }
 
 void TfrmMain::SetUpstreamLabel(const std::string& text) {

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "application_core.h"
-#include "data_node.h"
-#include "hosts_alias.h"
 #include "main_view.h"
 
 class QLabel;
@@ -24,7 +22,6 @@ namespace courlane {
 
 class TAboutPage;
 class TDesktopNotices;
-class TDialUpService;
 class TForm1;
 class TOptionsPage;
 class TSplashForm;
@@ -39,9 +36,8 @@ class TfrmMain : public QWidget,
                  private TUiThread {
     Q_OBJECT
 public:
-    // Runs the start-up sequence (FormCreate); hostsPath is the system's hosts file.
-    explicit TfrmMain(std::unique_ptr<TDialUpService> dialUp,
-                      std::string hostsPath = HostsFilePath());
+    // Makes the application core over params and runs its start-up sequence (FormCreate).
+    explicit TfrmMain(TAppCoreParams params);
     // Saves the settings and closes every relay (FormDestroy).
     ~TfrmMain() override;
 
@@ -73,8 +69,9 @@ public:
 
     std::string GetLangText(const std::string& key) const { return core_->GetLangText(key); }
     std::string CurrentLanguage() const { return core_->CurrentLanguage(); }
-    TDataNode& Settings() { return core_->Settings(); }
     std::recursive_mutex& RouteLock() { return core_->RouteLock(); }
+    // The application core behind the window.
+    TApplicationCore& Core() { return *core_; }
 
     QTabWidget* Onglets;          // the options and about pages
     TOptionsPage* onglet1;        // the options page
@@ -125,7 +122,7 @@ private:
     void SelectLanguage(bool french) override;
     void SetRasRows(const std::vector<TGridRow>& rows) override;
     std::vector<TGridRow> RasRows() override;
-    void ApplyLanguage(const TViewTextFn& langText) override;
+    void ApplyLanguage(const TWindowTexts& texts) override;
     void SetUpstreamLabel(const std::string& text) override;
     void SetConnectionLabel(const std::string& text) override;
     TWindowSize WindowSize() override;

@@ -120,9 +120,9 @@ std::vector<TGridRow> TRasGrid::Rows() {
     return rows;
 }
 
-void TRasGrid::ApplyTexts(const std::function<QString(const char*)>& text) {
+void TRasGrid::ApplyTexts(const QStringList& headers) {
     FitColumns();
-    setHorizontalHeaderLabels({text("Tab1Header"), text("Tab2Header"), text("Tab3Header")});
+    setHorizontalHeaderLabels(headers);
 }
 
 void TRasGrid::FitColumns() {
@@ -211,32 +211,6 @@ void TOptionsPage::FitServerRow() {
 
 void TOptionsPage::GrowScrollBox(QSize grow) {
     ScrollBox1->resize(kScrollBoxSize + grow);
-}
-
-void TOptionsPage::ApplyTexts(const std::function<QString(const char*)>& text) {
-    RasGrid->ApplyTexts(text);
-    CheckBoxRun->setToolTip(text("HintAutoStart"));
-    ServerIP->setToolTip(text("ServerIPHint"));
-    ServerPort->setToolTip(text("ServerPortHint"));
-    labelport->setText(text("DefaultPort"));
-    lblStartUP->setText(text("ParamStr2"));
-    CheckBoxRun->setText(text("ParamStr3"));
-    LabelSMTP->setText(text("LabelSMTP"));
-    AutomaticTunnellingMode->setText(text("AutomaticTunnellingMode"));
-    LabelPortSMTP->setText(text("LabelPortSMTP"));
-    GroupBox2->setTitle(text("GroupBox2"));
-    GroupBox3->setTitle(text("GroupBox3"));
-    GroupBox4->setTitle(text("GroupBox4"));
-    GroupBox5->setTitle(text("GroupBox5"));
-    ForcerSMTPCheckBox->setText(text("ForcerSMTPCheckBox"));
-    ForcerSMTPCheckBox->setToolTip(text("ForcerSMTPCheckBoxHint"));
-    LabelInfoModeServeur->setText(text("LabelInfoModeServeur"));
-    lblListenIP->setText(text("LabelListenIP"));
-    lblListenPort->setText(text("LabelListenPort"));
-    lblParamReboot->setText(text("LabelInfoParamReboot"));
-    lblLanguage->setText(text("lblLanguage"));
-    rbFrench->setText(text("rbFrench"));
-    rbEnglish->setText(text("rbEnglish"));
 }
 
 }  // namespace courlane

@@ -1,9 +1,9 @@
 // onglet1: the options page, its scroll box and every control in it.
 #pragma once
 
+#include <QStringList>
 #include <QTableWidget>
 #include <QWidget>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ public:
     // The data rows as they stand, an edit in progress included.
     std::vector<TGridRow> Rows();
     // Column widths, the grid's width and the header texts.
-    void ApplyTexts(const std::function<QString(const char*)>& text);
+    void ApplyTexts(const QStringList& headers);
 
 private:
     void SetRow(int row, const TGridRow& data);
@@ -40,8 +40,6 @@ class TOptionsPage : public QWidget {
     Q_OBJECT
 public:
     explicit TOptionsPage(QWidget* parent = nullptr);
-    // Captions, hints and grid headers in the current language.
-    void ApplyTexts(const std::function<QString(const char*)>& text);
     // The scroll box grows by as much as the window has grown beyond its smallest size.
     void GrowScrollBox(QSize grow);
 

@@ -4,8 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include "connection_count.h"
-
 class QAction;
 class QIcon;
 class QSystemTrayIcon;
@@ -14,12 +12,12 @@ namespace courlane {
 
 class TBandMenu;
 
-// TrayIcon and TrayMenu: the icon with its hint, and a menu whose captions follow the
-// current language at each opening. Left and right clicks both open the menu at the pointer.
+// TrayIcon and TrayMenu: the icon with its hint, and its menu, whose texts the application core
+// gives. Left and right clicks both open the menu at the pointer.
 class TTrayIcon : public QObject {
     Q_OBJECT
 public:
-    TTrayIcon(const QIcon& icon, LangTextFn langText, QObject* parent);
+    TTrayIcon(const QIcon& icon, QObject* parent);
     ~TTrayIcon() override;
 
     // Puts the icon into the notification area (it waits there for a tray to appear).
@@ -28,7 +26,8 @@ public:
     QString Hint() const { return hint_; }
     // Sets the hint's text.
     void SetHint(const QString& text);
-    // Sets the menu's status line (the route in force, or why the relay is not listening).
+    // Sets the menu's status line (the route in force, or why the relay is not listening), one
+    // line that the core has cut to the menu's width; "&" shows as itself.
     void SetStatusLine(const QString& text);
     // Shows the ordinary icon while the relay listens, the not-listening one otherwise.
     void SetListening(bool listening);
@@ -50,12 +49,9 @@ signals:
     void hintChanged(const QString& text);
 
 private:
-    // Sets the captions from the current language (TrayMenuPopup).
-    void TrayMenuPopup();
     // Opens the menu at the pointer (TrayIconClick).
     void TrayIconClick();
 
-    LangTextFn langText_;    // texts of the current language
     QSystemTrayIcon* icon_;  // the icon itself
     TBandMenu* TrayMenu;     // owned here: a menu has no QObject parent of its own
     QString hint_;           // the full hint text

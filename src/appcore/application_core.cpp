@@ -130,10 +130,13 @@ void TApplicationCore::SyncRasEntries() {
     settings_.Save();
 }
 
+TTrayMenuTexts TApplicationCore::MenuTexts() const {
+    return {GetLangText("MenuOption"), GetLangText("MenuAbout"), GetLangText("MenuSiteAuteur"),
+            GetLangText("MenuEmailAuteur"), GetLangText("MenuQuitterCourlane")};
+}
+
 void TApplicationCore::MenuOpening() {
-    views_.tray.SetMenuTexts({GetLangText("MenuOption"), GetLangText("MenuAbout"),
-                              GetLangText("MenuSiteAuteur"), GetLangText("MenuEmailAuteur"),
-                              GetLangText("MenuQuitterCourlane")});
+    views_.tray.SetMenuTexts(MenuTexts());
     handover_.RefreshStatusLine();
 }
 
@@ -149,8 +152,8 @@ void TApplicationCore::ExplainModesOnFirstStart() {
     ShowOptions();
     std::string text = GetLangText("AutoModeNotice1") + "\n\n" + GetLangText("AutoModeNotice2");
     for (const char* key : {"AutoModeNotice3", "AutoModeNotice4", "AutoModeNotice5"})
-        text += "\n" + GetLangText(key);
-    text += "\n\n" + GetLangText("AutoModeNotice6");
+        text.append("\n").append(GetLangText(key));
+    text.append("\n\n").append(GetLangText("AutoModeNotice6"));
     views_.options.ShowModelessNotice(text);
 }
 

@@ -57,6 +57,8 @@ public:
     void OptionsShown() { options_.Shown(); }
 
     // The tray menu (user-interface thread).
+    // The menu's captions in the current language.
+    TTrayMenuTexts MenuTexts() const;
     // The menu opens: its captions and the status line (TrayMenuPopup).
     void MenuOpening();
     // The options page (menuOptionClick), the about page (menuAboutClick).

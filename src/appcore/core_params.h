@@ -5,11 +5,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "dialup_service.h"
+#include "program_version.h"
 
 namespace courlane {
 
-class TDialUpService;
 struct TMxDiscovery;
 
 struct TAppCoreParams {
@@ -20,6 +23,8 @@ struct TAppCoreParams {
     std::string executablePath;  // the command that starts the program at logon
     std::string autoStartDir;    // where the logon-start entry goes (Linux)
     bool systemFrench = false;   // the user's language is French
+    // The version the program's file carries (the about page), none when it carries none.
+    std::optional<TProgramVersion> version;
     // MX discovery's parts (local addresses, reverse lookup, MX query); none: the machine's.
     std::function<TMxDiscovery()> mxDiscovery;
     // The local time as the provider table stores it; none: NowText.

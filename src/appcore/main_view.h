@@ -14,9 +14,6 @@
 
 namespace courlane {
 
-// Looks up a text of the current language by its key.
-using TViewTextFn = std::function<std::string(const std::string& key)>;
-
 // The captions of the tray menu's items, in the current language (TrayMenuPopup).
 struct TTrayMenuTexts {
     std::string menuOption;           // "MenuOption"
@@ -30,11 +27,12 @@ struct TTrayMenuTexts {
 class TTrayView {
 public:
     virtual ~TTrayView() = default;
-    // The icon's hint (the notification area may cut it; the core gives it whole).
+    // The icon's hint, its short part alone (the notification area may cut it further).
     virtual void SetHint(const std::string& text) = 0;
     // The ordinary icon while the relay listens, the not-listening one otherwise.
     virtual void SetListening(bool listening) = 0;
-    // The menu's first line, never enabled: the route in force, or why nothing listens.
+    // The menu's first line, never enabled: the route in force, or why nothing listens, as the
+    // menu shows it (one line, cut to its width: StatusLineShown).
     virtual void SetStatusLine(const std::string& text) = 0;
     // A desktop notice of a refused or failed connection; a click on it should call
     // TApplicationCore::ShowOptions. Without a desktop it shows nothing.
@@ -76,8 +74,9 @@ public:
     virtual std::vector<TGridRow> RasRows() = 0;
 
     // Puts the current language's texts on the window (captions, hints, tab captions, grid
-    // headers), then refreshes the version labels (ApplyLanguage).
-    virtual void ApplyLanguage(const TViewTextFn& langText) = 0;
+    // headers, the version label), and the time of the program's file beside the version
+    // (ApplyLanguage).
+    virtual void ApplyLanguage(const TWindowTexts& texts) = 0;
 
     // LabelAddr: the upstream of the latest connection, or empty.
     virtual void SetUpstreamLabel(const std::string& text) = 0;

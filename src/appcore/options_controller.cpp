@@ -12,6 +12,7 @@
 #include "text_util.h"
 #include "ui_handover.h"
 #include "ui_texts.h"
+#include "view_texts.h"
 
 namespace courlane {
 
@@ -78,7 +79,8 @@ void TOptionsController::SwitchLanguage(bool french) {
 
 void TOptionsController::ApplyLanguage() {
     views_.options.ApplyLanguage(
-        [this](const std::string& key) { return texts_.GetLangText(key); });
+        WindowTexts([this](const std::string& key) { return texts_.GetLangText(key); },
+                    VersionLabel(params_.version)));
 }
 
 void TOptionsController::AutomaticModeChanged() {

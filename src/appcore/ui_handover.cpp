@@ -5,6 +5,7 @@
 #include "connection_count.h"
 #include "core_settings.h"
 #include "ui_texts.h"
+#include "view_texts.h"
 
 namespace courlane {
 
@@ -99,7 +100,7 @@ void TUiHandover::TakeHandover() {
     if (line) {
         statusBusy_ = false;
         if (listenState_.listening)
-            views_.tray.SetStatusLine(*line);
+            views_.tray.SetStatusLine(StatusLineShown(*line));
         if (std::exchange(statusAgain_, false))
             RefreshStatusLine();
     }
@@ -166,7 +167,7 @@ void TUiHandover::SetListenEndpoint(const std::string& address, const std::strin
 void TUiHandover::ResetHint() {
     countHint_ = texts_.GetLangText("TrayHint1");
     hint_ = countHint_;
-    views_.tray.SetHint(hint_);
+    views_.tray.SetHint(IconHint(hint_));
 }
 
 void TUiHandover::ShowHint() {
@@ -174,7 +175,7 @@ void TUiHandover::ShowHint() {
         listenState_.listening ? countHint_ : NotListeningHint(listenState_, LangText());
     if (hint != hint_) {
         hint_ = hint;
-        views_.tray.SetHint(hint_);
+        views_.tray.SetHint(IconHint(hint_));
     }
     views_.options.SetConnectionLabel(hint_);
 }
@@ -198,7 +199,7 @@ void TUiHandover::RefreshStatusLineSoon() {
 void TUiHandover::RefreshStatusLine() {
     const LangTextFn langText = LangText();
     if (!listenState_.listening) {
-        views_.tray.SetStatusLine(NotListeningStatus(listenState_, langText));
+        views_.tray.SetStatusLine(StatusLineShown(NotListeningStatus(listenState_, langText)));
         return;
     }
     // In per-network mode the line asks the network manager, which may stall: it is built on a

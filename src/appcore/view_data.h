@@ -1,8 +1,9 @@
 // The plain data that the application core and its views exchange: what the options window's
-// controls hold, its size, and the rows of its provider grid.
+// controls hold, its size, the rows of its provider grid, and its texts.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace courlane {
 
@@ -29,6 +30,24 @@ struct TWindowSize {
     int width = 0;
     int height = 0;
     bool operator==(const TWindowSize&) const = default;
+};
+
+// One text for the control of that name: its Qt object name, and its Win32 identifier without
+// "IDC_".
+struct TControlText {
+    std::string control;
+    bool hint = false;  // the control's hint (tooltip) rather than its caption
+    std::string text;
+};
+
+// Every text of the options window in the current language.
+struct TWindowTexts {
+    // The captions and hints, in the order the window takes them; a view skips a control it
+    // does not have (the Quit button where a tray always holds the menu's Quit).
+    std::vector<TControlText> controls;
+    std::vector<std::string> tabs;         // Onglets: the options page, then the about page
+    std::vector<std::string> gridHeaders;  // RasGrid: connection, server, port
+    std::string versionLabel;              // LabelInfoVersion
 };
 
 }  // namespace courlane

@@ -1,8 +1,5 @@
 #include "about_page.h"
 
-#include <cstdio>
-#include <vector>
-
 #include "control_ids.h"
 #include "program_file.h"
 #include "wide_text.h"
@@ -97,60 +94,10 @@ void TAboutPage::Place(const RECT& area) {
                  area.bottom - area.top, SWP_NOACTIVATE);
 }
 
-void TAboutPage::ShowVersionInfo() {
-    const std::wstring path = Widen(ProgramFile());
-    SetControlText(GetDlgItem(page_, IDC_LabelInfoVersion), VersionLabelText(path));
-    SetControlText(GetDlgItem(page_, IDC_LabelInfoVersionComplement), TimeOfDayText(path));
-}
-
-bool ReadVersionResource(const std::wstring& path, std::string& fileVersion, int (&numbers)[4]) {
-    fileVersion.clear();
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0)
-        return false;
-    std::vector<char> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
-        return false;
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed &&
-        length >= sizeof *fixed) {
-        numbers[0] = HIWORD(fixed->dwFileVersionMS);
-        numbers[1] = LOWORD(fixed->dwFileVersionMS);
-        numbers[2] = HIWORD(fixed->dwFileVersionLS);
-        numbers[3] = LOWORD(fixed->dwFileVersionLS);
-    }
-    struct TTranslation {
-        WORD language;
-        WORD codePage;
-    }* translation = nullptr;
-    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                        reinterpret_cast<void**>(&translation), &length) ||
-        length < sizeof *translation)
-        return true;
-    wchar_t query[64];
-    swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translation->language,
-             translation->codePage);
-    wchar_t* text = nullptr;
-    if (VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&text), &length) && text &&
-        length > 0)
-        fileVersion = Narrow(std::wstring(text, wcsnlen(text, length)));
-    return true;
-}
-
-std::string VersionLabelText(const std::wstring& path) {
-    std::string fileVersion;
-    int numbers[4] = {0, 0, 0, 0};
-    if (!ReadVersionResource(path, fileVersion, numbers))
-        return "Version :";
-    if (fileVersion.empty()) {
-        char fixed[64];
-        std::snprintf(fixed, sizeof fixed, "%d.%d.%d.%d", numbers[0], numbers[1], numbers[2],
-                      numbers[3]);
-        fileVersion = fixed;
-    }
-    return "Version :" + fileVersion;
+void TAboutPage::ShowVersionInfo(const std::string& versionLabel) {
+    SetControlText(GetDlgItem(page_, IDC_LabelInfoVersion), versionLabel);
+    SetControlText(GetDlgItem(page_, IDC_LabelInfoVersionComplement),
+                   TimeOfDayText(Widen(ProgramFile())));
 }
 
 std::string TimeOfDayText(const std::wstring& path) {

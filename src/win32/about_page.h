@@ -17,9 +17,9 @@ public:
     void Create(HWND owner);
     HWND Handle() const { return page_; }
     void Place(const RECT& area);
-    // Puts the version of the running program and the time of day its file was last
-    // changed on the two labels.
-    void ShowVersionInfo();
+    // Puts the version label and the time of day the program's file was last changed on the
+    // two labels.
+    void ShowVersionInfo(const std::string& versionLabel);
 
 private:
     static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -30,14 +30,6 @@ private:
     TFont complementFont_;
     std::unique_ptr<TPicture> product_;
 };
-
-// The version resource of the file at path: the "FileVersion" text of the first language
-// and code page it lists (empty when it has none) and the four numbers of the fixed file
-// version. False when the file has no version resource.
-bool ReadVersionResource(const std::wstring& path, std::string& fileVersion, int (&numbers)[4]);
-
-// "Version :" and the version of the file at path, as the about page shows it.
-std::string VersionLabelText(const std::wstring& path);
 
 // The local time of day at which the file at path was last changed, in the user's long
 // time format; empty when the file cannot be read.

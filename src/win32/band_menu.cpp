@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "text_util.h"
 #include "wide_text.h"
 
 namespace courlane {
@@ -29,7 +28,6 @@ constexpr COLORREF kBandBottom = RGB(0, 0, 128 / 4);  // navy darkened four time
 constexpr wchar_t kBandText[] = L" Courlane";         // starts with a space
 constexpr int kSeparatorHeight = 9;                   // a separator's slice
 constexpr int kTextGap = 6;                           // space left and right of a caption
-constexpr int kLongestStatus = 80;                    // UTF-16 units of the status line
 
 // The colour of one step of the gradient, from start (step 0) to end (the last step).
 COLORREF StepColour(int step, int steps) {
@@ -95,14 +93,7 @@ void TBandMenu::SetCaption(UINT id, const std::string& caption) {
 }
 
 void TBandMenu::SetStatusLine(const std::string& text) {
-    std::wstring line = Widen(VisibleBytes(text));
-    if (line.size() > kLongestStatus)
-        line = std::wstring(FitUtf16(line, kLongestStatus - 1)) + L'\x2026';
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STRING;
-    info.dwTypeData = line.data();
-    SetMenuItemInfoW(menu_, menuStatus, FALSE, &info);
+    SetCaption(menuStatus, text);
 }
 
 std::wstring TBandMenu::Caption(UINT id) const {

@@ -34,8 +34,8 @@ public:
 
     // Sets the caption of the item id (TrayMenuPopup sets them all at each opening).
     void SetCaption(UINT id, const std::string& caption);
-    // Sets the status line (the route in force, or why the relay is not listening): control
-    // bytes shown as "?", and cut with an ellipsis where it would widen the menu too far.
+    // Sets the status line (the route in force, or why the relay is not listening), one line
+    // that the core has cut to the menu's width.
     void SetStatusLine(const std::string& text);
     // The caption of the item id as the menu holds it.
     std::wstring Caption(UINT id) const;

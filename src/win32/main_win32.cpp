@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "about_page.h"
 #include "application_core.h"
-#include "autostart.h"
 #include "dialup_service_ras.h"
-#include "file_replace.h"
-#include "hosts_alias.h"
 #include "install_settings.h"
 #include "instance_lock.h"
+#include "machine_params.h"
 #include "message_box.h"
 #include "os_language.h"
-#include "program_file.h"
+#include "program_version.h"
 #include "resource_ids.h"
-#include "settings_dir.h"
-#include "settings_file.h"
-#include "socket_layer.h"
 #include "tray_view.h"
 #include "tray_window.h"
 #include "ui_thread.h"
@@ -34,11 +28,6 @@
 namespace {
 
 using namespace courlane;
-
-// The settings file's folder, asked again at each load and save.
-std::string SettingsDir() {
-    return GetSettingsDir(FolderOf(ProgramFile()), InstallationPath(), UserSettingsDir());
-}
 
 // The program's icon at the size of the notification area.
 HICON SmallIcon(HINSTANCE instance, int id) {
@@ -55,7 +44,7 @@ void OpenAddress(HWND owner, const std::string& address) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    SocketLayer();  // the socket library, before anything else
+    StartSocketLayer();  // the socket library, before anything else
 
     // One instance: a second start asks the first one for its window, and ends.
     TInstanceLock lock;
@@ -110,13 +99,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (TTrayIcon* trayIcon = trayWindow.Icon())
         trayIcon->Add();
 
-    TAppCoreParams params;
+    // The services of Windows (src/platform) into the core.
+    TAppCoreParams params = MachineParams(InstallationPath);
     params.dialUp = std::make_unique<TRasDialUpService>();
-    params.hostsPath = HostsFilePath();
-    params.settingsDir = SettingsDir;
-    params.executablePath = ProgramFile();
-    params.autoStartDir = AutoStartDir();
     params.systemFrench = UserLanguageIsFrench();
+    params.version = ProgramVersion();
     try {
         core = std::make_unique<TApplicationCore>(
             std::move(params), TViews{trayView, *frmMain, *frmMain, *frmMain, ui});

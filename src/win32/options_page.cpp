@@ -173,8 +173,6 @@ INT_PTR TOptionsPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, contents_, nullptr,
                                     Instance(), nullptr);
             SendMessageW(tips_, TTM_SETMAXTIPWIDTH, 0, 400);
-            for (int id : {IDC_CheckBoxRun, IDC_ServerIP, IDC_ServerPort, IDC_ForcerSMTPCheckBox})
-                AddTip(id);
             return TRUE;
         }
         case WM_COMMAND:
@@ -220,16 +218,6 @@ INT_PTR TOptionsPage::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return FALSE;
     }
     return FALSE;
-}
-
-void TOptionsPage::AddTip(int id) {
-    TOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = contents_;
-    tool.uId = reinterpret_cast<UINT_PTR>(Control(id));
-    tool.lpszText = const_cast<wchar_t*>(L"");
-    SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void TOptionsPage::DrawItem(const DRAWITEMSTRUCT& item) {
@@ -278,43 +266,21 @@ void TOptionsPage::Place(const RECT& area) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TOptionsPage::ApplyTexts(const TTextFn& text) {
-    grid_.ApplyTexts(text);
-    const std::pair<int, const char*> tips[] = {{IDC_CheckBoxRun, "HintAutoStart"},
-                                                {IDC_ServerIP, "ServerIPHint"},
-                                                {IDC_ServerPort, "ServerPortHint"},
-                                                {IDC_ForcerSMTPCheckBox, "ForcerSMTPCheckBoxHint"}};
-    for (const auto& [id, key] : tips) {
-        std::wstring tip = Widen(text(key));
-        TOOLINFOW tool{};
-        tool.cbSize = sizeof tool;
-        tool.hwnd = contents_;
-        tool.uId = reinterpret_cast<UINT_PTR>(Control(id));
-        tool.lpszText = tip.data();
-        SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+void TOptionsPage::SetHint(HWND control, const std::string& text) {
+    if (!tips_ || !control)
+        return;
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = contents_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    if (hinted_.insert(control).second) {  // the first hint of this control
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
-    const std::pair<int, const char*> captions[] = {
-        {IDC_labelport, "DefaultPort"},
-        {IDC_lblStartUP, "ParamStr2"},
-        {IDC_CheckBoxRun, "ParamStr3"},
-        {IDC_LabelSMTP, "LabelSMTP"},
-        {IDC_AutomaticTunnellingMode, "AutomaticTunnellingMode"},
-        {IDC_LabelPortSMTP, "LabelPortSMTP"},
-        {IDC_GroupBox2, "GroupBox2"},
-        {IDC_GroupBox3, "GroupBox3"},
-        {IDC_GroupBox4, "GroupBox4"},
-        {IDC_GroupBox5, "GroupBox5"},
-        {IDC_ForcerSMTPCheckBox, "ForcerSMTPCheckBox"},
-        {IDC_LabelInfoModeServeur, "LabelInfoModeServeur"},
-        {IDC_lblListenIP, "LabelListenIP"},
-        {IDC_lblListenPort, "LabelListenPort"},
-        {IDC_lblParamReboot, "LabelInfoParamReboot"},
-        {IDC_lblLanguage, "lblLanguage"},
-        {IDC_rbFrench, "rbFrench"},
-        {IDC_rbEnglish, "rbEnglish"},
-    };
-    for (const auto& [id, key] : captions)
-        SetControlText(Control(id), text(key));
+    std::wstring tip = Widen(text);
+    tool.lpszText = tip.data();
+    SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void TOptionsPage::SetFields(const TOptionsFields& fields) {

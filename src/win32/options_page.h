@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "dialog_util.h"
 #include "pictures.h"
@@ -28,8 +30,8 @@ public:
     // Places the page over area and fits the scroll box to it.
     void Place(const RECT& area);
 
-    // Captions, hints and grid headers in the language of text.
-    void ApplyTexts(const TTextFn& text);
+    // Sets the hint (tooltip) of control, one of the page's.
+    void SetHint(HWND control, const std::string& text);
     void SetFields(const TOptionsFields& fields);
     TOptionsFields Fields() const;
     // Enables the fixed server's group and the provider table, or greys both out.
@@ -49,12 +51,12 @@ private:
     static INT_PTR CALLBACK ContentsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void DrawItem(const DRAWITEMSTRUCT& item);
-    void AddTip(int id);
 
     HWND page_ = nullptr;
     HWND scrollBox_ = nullptr;
     HWND contents_ = nullptr;
     HWND tips_ = nullptr;
+    std::set<HWND> hinted_;    // the controls the tooltips know
     SIZE pageMargin_{};        // what the page shows beside the scroll box
     bool lastFrench_ = false;  // the language the buttons showed last
     TRasGrid grid_;

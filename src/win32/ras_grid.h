@@ -12,8 +12,6 @@
 
 namespace courlane {
 
-using TTextFn = std::function<std::string(const std::string&)>;
-
 class TRasGrid {
 public:
     // Takes over the list view of the dialog; it starts with one empty data row.
@@ -24,8 +22,8 @@ public:
     void LoadRows(const std::vector<TGridRow>& rows);
     // The data rows as they stand, an edit in progress included.
     std::vector<TGridRow> Rows();
-    // Column widths and header texts.
-    void ApplyTexts(const TTextFn& text);
+    // Column widths and header texts (entry, server, port).
+    void ApplyTexts(const std::vector<std::string>& headers);
     // Notifications the list sends its parent; true when handled.
     bool OnNotify(const NMHDR& header);
 

@@ -48,7 +48,7 @@ bool TTrayIcon::Readd() {
 }
 
 bool TTrayIcon::SetHint(const std::string& text) {
-    CopyToField(text.substr(0, text.find('|')), data_.szTip);
+    CopyToField(text, data_.szTip);
     return Modify(NIF_TIP);
 }
 

@@ -29,7 +29,7 @@ public:
     // Puts the icon back with its state (the area started again): the "TaskbarCreated" case.
     bool Readd();
 
-    // The hint: the text up to its first "|", cut to what the notification area holds.
+    // The hint, cut to what the notification area holds.
     bool SetHint(const std::string& text);
     // The hint as the notification area holds it.
     std::wstring Tip() const { return data_.szTip; }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "control_ids.h"
+#include "control_names.h"
 #include "info_window.h"
 #include "message_box.h"
 #include "splash.h"
@@ -266,21 +267,31 @@ std::vector<TGridRow> TWin32MainWindow::RasRows() {
     return onglet1.Grid().Rows();
 }
 
-void TWin32MainWindow::ApplyLanguage(const TViewTextFn& langText) {
+void TWin32MainWindow::ApplyLanguage(const TWindowTexts& texts) {
     if (!window_)
         return;
-    onglet1.ApplyTexts(langText);
-    SetControlText(Control(IDC_btnCancel), langText("btnCancel"));
+    onglet1.Grid().ApplyTexts(texts.gridHeaders);
+    for (const TControlText& text : texts.controls) {
+        const int id = ControlId(text.control);
+        HWND control = id != 0 ? FindControl(window_, id) : nullptr;
+        if (!control)
+            continue;  // not on this window (the Quit button: the tray holds Quit)
+        if (text.hint)
+            onglet1.SetHint(control, text.text);
+        else
+            SetControlText(control, text.text);
+    }
     HWND tabs = Control(IDC_Onglets);
-    for (int i = 0; i < TabCtrl_GetItemCount(tabs); ++i) {
-        std::wstring caption = Widen(langText("Onglet" + std::to_string(i + 1)));
+    const int count = std::min(TabCtrl_GetItemCount(tabs), static_cast<int>(texts.tabs.size()));
+    for (int i = 0; i < count; ++i) {
+        std::wstring caption = Widen(texts.tabs[static_cast<size_t>(i)]);
         TCITEMW item{};
         item.mask = TCIF_TEXT;
         item.pszText = caption.data();
         TabCtrl_SetItem(tabs, i, &item);
     }
     LayOut();  // the tabs may take another row
-    OngletAbout.ShowVersionInfo();
+    OngletAbout.ShowVersionInfo(texts.versionLabel);
 }
 
 void TWin32MainWindow::SetUpstreamLabel(const std::string& text) {

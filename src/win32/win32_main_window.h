@@ -70,7 +70,7 @@ public:
     void SelectLanguage(bool french) override;
     void SetRasRows(const std::vector<TGridRow>& rows) override;
     std::vector<TGridRow> RasRows() override;
-    void ApplyLanguage(const TViewTextFn& langText) override;
+    void ApplyLanguage(const TWindowTexts& texts) override;
     void SetUpstreamLabel(const std::string& text) override;
     void SetConnectionLabel(const std::string& text) override;
     TWindowSize WindowSize() override;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,8 +69,13 @@ public:
     void SelectLanguage(bool isFrench) override { french = isFrench; }
     void SetRasRows(const std::vector<TGridRow>& r) override { Log("SetRasRows"), rows = r; }
     std::vector<TGridRow> RasRows() override { return rows; }
-    void ApplyLanguage(const TViewTextFn& langText) override {
-        Log("ApplyLanguage"), okCaption = langText("btnCancel");
+    void ApplyLanguage(const TWindowTexts& texts) override {
+        Log("ApplyLanguage");
+        for (const TControlText& control : texts.controls) {
+            if (control.control == "btnCancel")
+                okCaption = control.text;
+        }
+        versionLabel = texts.versionLabel;
     }
     void SetUpstreamLabel(const std::string& text) override { labelAddr = text; }
     void SetConnectionLabel(const std::string& text) override { labelCnx = text; }
@@ -101,6 +107,7 @@ public:
     bool french = false;
     std::vector<TGridRow> rows;
     std::string okCaption;  // a text ApplyLanguage put on the window
+    std::string versionLabel;
     std::string labelAddr;
     std::string labelCnx;
     TWindowSize size{561, 333};
@@ -191,6 +198,7 @@ protected:
                                 [](const std::string&, int) { return std::string(); }};
         };
         params.clock = [this] { return now; };
+        params.version = version;
         core = std::make_unique<TApplicationCore>(std::move(params),
                                                   TViews{tray, window, window, window, ui});
         core->Start();
@@ -215,6 +223,7 @@ protected:
     TFakeWindow window;
     TFakeUi ui;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    std::optional<TProgramVersion> version;  // what the program's file carries
     bool splashAtPhoneBook = false;
     bool listeningAtPhoneBook = true;
     std::unique_ptr<TApplicationCore> core;
@@ -506,6 +515,25 @@ TEST_F(ApplicationCore, ListenStateFromAnotherThreadWaitsForThePass) {
     Pump();
     EXPECT_TRUE(tray.listening);
     EXPECT_EQ(tray.Hint(), Text(texts, "FR", "TrayHint1"));
+}
+
+// What the views show comes shaped from the core: the icon's short hint, the menu's status line
+// cut to the menu, the version label.
+TEST_F(ApplicationCore, ViewsGetTheShortHintTheStatusLineAsShownAndTheVersionLabel) {
+    version = TProgramVersion{"", {2, 0, 1, 7}};
+    WriteSettings({"Server.Listen.Port=2525x"});
+    Start();
+    EXPECT_EQ(window.versionLabel, "Version :2.0.1.7");
+    const std::string reason = "short|" + std::string(100, 'r') + "\x01";
+    core->ShowListenState(false, reason);      // the user-interface thread: shown at once
+    const std::string hint = window.labelCnx;  // the window's label repeats the whole hint
+    EXPECT_NE(hint.find(reason), std::string::npos) << hint;
+    EXPECT_EQ(tray.Hint(), hint.substr(0, hint.find('|')));
+    // "Not listening on 127.0.0.1:2525x (short|rrr...", one line, cut with an ellipsis.
+    EXPECT_EQ(tray.statusLine.rfind("Not listening on 127.0.0.1:2525x (short|r", 0), 0u)
+        << tray.statusLine;
+    EXPECT_EQ(tray.statusLine.size(), 79u + 3u);  // 79 characters and the ellipsis' 3 bytes
+    EXPECT_EQ(tray.statusLine.substr(79), "\xE2\x80\xA6");
 }
 
 TEST_F(ApplicationCore, HintUpdatesComeAtMostOncePerIntervalAndTheLastOneShows) {

@@ -18,20 +18,27 @@
 
 #include "dialup_service_nm.h"
 #include "info_window.h"
+#include "install_settings.h"
+#include "machine_params.h"
 #include "main_window.h"
+#include "os_language.h"
+#include "program_version.h"
 #include "quit_signals.h"
-#include "socket_layer.h"
 
 int main(int argc, char** argv) {
     using namespace courlane;
-    SocketLayer();
+    StartSocketLayer();
     CatchQuitSignals();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto frmMain = std::make_unique<TfrmMain>(std::make_unique<TNmDialUpService>());
+    TAppCoreParams params = MachineParams(InstallationPath);
+    params.dialUp = std::make_unique<TNmDialUpService>();
+    params.systemFrench = UserLanguageIsFrench();
+    params.version = ProgramVersion();
+    auto frmMain = std::make_unique<TfrmMain>(std::move(params));
     TForm1 Form1;
     frmMain->SetInfoWindow(&Form1);
     TQuitSignals quitSignals;

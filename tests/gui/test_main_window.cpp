@@ -43,7 +43,11 @@
 #include "autostart.h"
 #include "dialup_service.h"
 #include "info_window.h"
+#include "install_settings.h"
+#include "machine_params.h"
 #include "main_window.h"
+#include "program_version.h"
+#include "tray_icon.h"
 #include "ui_texts.h"
 
 // Texts read as text in failure messages.
@@ -119,8 +123,13 @@ protected:
         for (const std::string& line : lines)
             file.write((line + "\r\n").c_str());
         file.close();
-        frm = std::make_unique<TfrmMain>(std::make_unique<TFakeDialUp>(splash),
-                                         RootPath("hosts").toStdString());
+        // The machine's parameters, as the entry point makes them; the installation's setting
+        // points the settings file into the temporary folder (main).
+        TAppCoreParams params = MachineParams(InstallationPath);
+        params.dialUp = std::make_unique<TFakeDialUp>(splash);
+        params.hostsPath = RootPath("hosts").toStdString();
+        params.version = ProgramVersion();
+        frm = std::make_unique<TfrmMain>(std::move(params));
         frm->SetInfoWindow(&form1);
     }
 
@@ -183,7 +192,7 @@ protected:
         return values;
     }
 
-    std::string Stored(const char* key) { return frm->Settings().ReadValue(key); }
+    std::string Stored(const char* key) { return frm->Core().Settings().ReadValue(key); }
 
     TSplashSeen splash;
     TForm1 form1;
@@ -486,6 +495,26 @@ TEST_F(MainWindow, HintSaysTheRelayNoLongerListensAndKeepsSayingIt) {
         QTest::qWait(20);
     ASSERT_TRUE(upstreamLabel->text().isEmpty());  // the last relay has closed
     EXPECT_TRUE(status->text().startsWith(stopped)) << status->text().toStdString();
+}
+
+// The tray takes what the core shapes: the icon shows the hint's short part, the menu a status
+// line cut to its width between characters.
+TEST_F(MainWindow, TrayShowsTheShortHintAndTheStatusLineAsTheCoreCutsThem) {
+    Start();
+    auto* tray = frm->findChild<TTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    const QString mail = QString::fromUtf8("\xF0\x9F\x93\xA7");  // two UTF-16 units
+    // "Not listening on 127.0.0.1:0 (" is 30 units: the pair would straddle unit 79.
+    const QString reason = "short|" + QString(42, u'r') + mail + "tail";
+    frm->ShowListenState(false, reason.toStdString());
+    const QString label = Find<QLabel>("LabelCnx")->text();
+    EXPECT_TRUE(label.contains(reason)) << label.toStdString();
+    EXPECT_EQ(tray->Icon()->toolTip(), label.section(u'|', 0, 0));
+    const QString line = tray->menuStatus->text();
+    EXPECT_TRUE(line.startsWith("Not listening on 127.0.0.1:0 (short|rr")) << line.toStdString();
+    EXPECT_EQ(line, line.left(78) + QChar(0x2026)) << line.toStdString();  // the pair left out
+    EXPECT_FALSE(line.contains(mail));
+    frm->ShowListenState(true);
 }
 
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {

@@ -1,4 +1,5 @@
-// The menu's status line as the user reads it, whatever a network's name holds.
+// The menu's status line as the user reads it: the core gives it one line and cut to the
+// menu (tests/appcore/test_view_texts.cpp); the menu shows every character of it as it stands.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,26 +17,19 @@ QString Shown(const QString& caption) {
     return shown.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
 }
 
-TEST(TrayStatusLine, ShowsTheTextAsItStandsOnOneLineAndWithinBounds) {
-    TTrayIcon tray(
-        QIcon(), [](const std::string& key) { return key; }, nullptr);
-    const QString longName(300, QLatin1Char('n'));
-    const struct {
-        QString text;
-        QString shown;
-    } cases[] = {
-        {"Fixed: smtp.example.org:587", "Fixed: smtp.example.org:587"},
-        {"Network 'R&D': smtp.rd.example:25", "Network 'R&D': smtp.rd.example:25"},
-        {"Network '&&x': a:25", "Network '&&x': a:25"},
-        {"Network 'a\tb\r\nc\x7f': a:25", "Network 'a?b??c?': a:25"},  // no shortcut column
-        {"Network '" + longName + "': a:25", "Network '" + longName.left(70) + QChar(0x2026)},
-        {"", ""},
+TEST(TrayStatusLine, ShowsTheTextAsItStandsAndNeverEnabled) {
+    TTrayIcon tray(QIcon(), nullptr);
+    const QString cases[] = {
+        "Fixed: smtp.example.org:587",
+        "Network 'R&D': smtp.rd.example:25",
+        "Network '&&x': a:25",
+        "",
     };
-    for (const auto& c : cases) {
-        tray.SetStatusLine(c.text);
+    for (const QString& text : cases) {
+        tray.SetStatusLine(text);
         const QString caption = tray.menuStatus->text();
-        EXPECT_EQ(Shown(caption), c.shown) << c.text.toStdString();
-        EXPECT_TRUE(QKeySequence::mnemonic(caption).isEmpty()) << c.text.toStdString();
+        EXPECT_EQ(Shown(caption), text) << text.toStdString();
+        EXPECT_TRUE(QKeySequence::mnemonic(caption).isEmpty()) << text.toStdString();
         EXPECT_FALSE(tray.menuStatus->isEnabled());
     }
 }

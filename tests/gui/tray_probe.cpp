@@ -44,7 +44,11 @@
 
 #include "band_menu.h"
 #include "dialup_service_nm.h"
+#include "install_settings.h"
+#include "machine_params.h"
 #include "main_window.h"
+#include "os_language.h"
+#include "program_version.h"
 #include "tray_icon.h"
 
 namespace {
@@ -148,7 +152,12 @@ void Run(TfrmMain& window, TTrayIcon& tray, QStringList& hints, const std::strin
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    auto window = std::make_unique<TfrmMain>(std::make_unique<TNmDialUpService>());
+    // The machine's services, as the program's entry point wires them.
+    TAppCoreParams params = MachineParams(InstallationPath);
+    params.dialUp = std::make_unique<TNmDialUpService>();
+    params.systemFrench = UserLanguageIsFrench();
+    params.version = ProgramVersion();
+    auto window = std::make_unique<TfrmMain>(std::move(params));
     auto* tray = window->findChild<TTrayIcon*>();
     if (tray == nullptr) {
         std::cerr << "no tray icon\n";

@@ -1,5 +1,6 @@
 // The Windows platform seams: the instance mutex across processes, the installation's
-// Path value, the dial-up service's lists and its time-out, and the user's language.
+// Path value, the dial-up service's lists and its time-out, the user's language, and the
+// version resource of a file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "install_settings.h"
 #include "instance_lock.h"
 #include "os_language.h"
+#include "program_version.h"
 #include "wide_text.h"
 
 namespace courlane {
@@ -204,6 +206,24 @@ TEST(DialUp, SlowListEndsAtTheTimeOutAndInterruptEndsEveryWait) {
     // The program is ending: later calls fail at once.
     EXPECT_FALSE(service.ActiveConnections(names));
     EXPECT_TRUE(names.empty());
+}
+
+TEST(ProgramVersion, TheResourceGivesItsTextAndFourNumbersOrNothing) {
+    // A resource whose string table has no version text: the four numbers alone.
+    const std::optional<TProgramVersion> fixture = FileVersion(VERSION_FIXTURE);
+    ASSERT_TRUE(fixture.has_value());
+    EXPECT_EQ(fixture->text, "");
+    EXPECT_EQ(fixture->numbers[0], 3);
+    EXPECT_EQ(fixture->numbers[1], 1);
+    EXPECT_EQ(fixture->numbers[2], 4);
+    EXPECT_EQ(fixture->numbers[3], 15);
+    // The running test's own resource has its text beside the numbers.
+    const std::optional<TProgramVersion> own = ProgramVersion();
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->text, "9.8.7-test");
+    EXPECT_EQ(own->numbers[0], 9);
+    // A file without any version resource.
+    EXPECT_FALSE(FileVersion("Z:\\nonexistent\\courlane.exe").has_value());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(TrayHint, IsCutAt127UnitsNeverInsideACharacter) {
     const std::wstring a127(127, L'a');
     const std::vector<Case> cases = {
         {"3 connections", L"3 connections"},
-        {"short|the long hint", L"short"},  // the text up to its first "|"
+        {"a|b", L"a|b"},  // the core gives the short hint alone (IconHint)
         {std::string(127, 'a'), a127},
         {std::string(300, 'a'), a127},
         // A pair that would straddle the cut is left out whole.
@@ -93,16 +93,14 @@ TEST(BandMenu, ItemsInOrderWithTheStatusLineFirstAndNeverEnabled) {
     }
 }
 
-TEST(BandMenu, StatusLineShowsControlBytesAndIsCutWithAnEllipsis) {
+// The core gives the line one line and cut to the menu (tests/appcore/test_view_texts.cpp); the
+// menu holds it as it stands.
+TEST(BandMenu, StatusLineIsHeldAsItStands) {
     TBandMenu menu;
-    menu.SetStatusLine("Fixed: smtp.example.org:25 via R&D\tnet\x1b[2J");
-    EXPECT_EQ(menu.Caption(menuStatus), L"Fixed: smtp.example.org:25 via R&D?net?[2J");
-    menu.SetStatusLine(std::string(200, 'x'));
+    menu.SetStatusLine("Fixed: smtp.example.org:25 via R&D " + kMail);
+    EXPECT_EQ(menu.Caption(menuStatus), L"Fixed: smtp.example.org:25 via R&D \U0001F4E7");
+    menu.SetStatusLine(std::string(79, 'x') + "\xE2\x80\xA6");
     EXPECT_EQ(menu.Caption(menuStatus), std::wstring(79, L'x') + L"\u2026");
-    menu.SetStatusLine(std::string(79, 'x') + kMail);
-    EXPECT_EQ(menu.Caption(menuStatus), std::wstring(79, L'x') + L"\u2026");
-    menu.SetStatusLine(std::string(78, 'x') + kMail);
-    EXPECT_EQ(menu.Caption(menuStatus), std::wstring(78, L'x') + L"\U0001F4E7");
 }
 
 // The whole menu drawn item by item into a bitmap, as the menu's window would be.

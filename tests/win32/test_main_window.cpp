@@ -10,7 +10,7 @@
 
 #include "control_ids.h"
 #include "dialog_util.h"
-#include "program_file.h"
+#include "view_texts.h"
 #include "wide_text.h"
 #include "win32_main_window.h"
 
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, EveryControlIsFoundByItsIdentifier) {
 }
 
 TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
-    window_.ApplyLanguage(KeyText);
+    window_.ApplyLanguage(WindowTexts(KeyText, "Version :9.8.7-test"));
     const std::pair<int, const char*> captions[] = {
         {IDC_AutomaticTunnellingMode, "AutomaticTunnellingMode"},
         {IDC_GroupBox3, "GroupBox3"},
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
         EXPECT_EQ(GridHeader(c), "<Tab" + std::to_string(c + 1) + "Header>");
         EXPECT_GT(ListView_GetColumnWidth(Find(IDC_RasGrid), c), 0);
     }
-    // The version label says "Version :" with the version right after it.
+    // The version label as the core gives it, and the time of day of the program's file.
     EXPECT_EQ(Text(IDC_LabelInfoVersion), "Version :9.8.7-test");
     const std::string time = Text(IDC_LabelInfoVersionComplement);
     EXPECT_NE(time.find(':'), std::string::npos) << time;
@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
 }
 
 TEST_F(MainWindowTest, AServerNameOf32CharactersShowsWhole) {
-    window_.ApplyLanguage(KeyText);
+    window_.ApplyLanguage(WindowTexts(KeyText, "Version :9.8.7-test"));
     auto textWidth = [](HWND control, const std::wstring& text) {
         HDC dc = GetDC(control);
         HGDIOBJ old =
@@ -327,7 +327,7 @@ TEST(HeadlessWindow, EveryCallIsHarmlessWithoutAWindow) {
     window.ShowSplash();
     window.HideSplash();
     window.CloseSplash();
-    window.ApplyLanguage([](const std::string& key) { return key; });
+    window.ApplyLanguage(WindowTexts([](const std::string& key) { return key; }, "Version :"));
     window.SetOptionsFields({});
     EXPECT_EQ(window.OptionsFields().listenIP, "");
     window.EnableManualGroups(false);
@@ -343,22 +343,6 @@ TEST(HeadlessWindow, EveryCallIsHarmlessWithoutAWindow) {
     window.ShowModelessNotice("to standard error");
     EXPECT_EQ(window.ModelessNotice(), nullptr);
     window.HideWindow();
-}
-
-TEST(VersionResource, TheFourNumbersStandInForAMissingVersionText) {
-    std::string text;
-    int numbers[4] = {};
-    ASSERT_TRUE(ReadVersionResource(VERSION_FIXTURE, text, numbers));
-    EXPECT_EQ(text, "");
-    EXPECT_EQ(numbers[0], 3);
-    EXPECT_EQ(numbers[3], 15);
-    EXPECT_EQ(VersionLabelText(VERSION_FIXTURE), "Version :3.1.4.15");
-    // The running test's own resource has its text, which wins over the numbers.
-    ASSERT_TRUE(ReadVersionResource(Widen(ProgramFile()), text, numbers));
-    EXPECT_EQ(text, "9.8.7-test");
-    EXPECT_EQ(numbers[0], 9);
-    // A file without any version resource.
-    EXPECT_FALSE(ReadVersionResource(L"Z:\\nonexistent\\courlane.exe", text, numbers));
 }
 
 TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {

@@ -19,7 +19,10 @@
 #include "dialog_util.h"
 #include "dialup_service.h"
 #include "mx_discovery.h"
+#include "tray_view.h"
+#include "tray_window.h"
 #include "ui_texts.h"
+#include "wide_text.h"
 #include "win32_main_window.h"
 
 namespace courlane {
@@ -35,15 +38,6 @@ public:
     void ShowInfo(const std::string& text) override { infos.push_back(text); }
     std::vector<std::string> boxes;
     std::vector<std::string> infos;
-};
-
-class TQuietTray : public TTrayView {
-public:
-    void SetHint(const std::string&) override {}
-    void SetListening(bool) override {}
-    void SetStatusLine(const std::string&) override {}
-    void ShowNotice(const std::string&, const std::string&) override {}
-    void SetMenuTexts(const TTrayMenuTexts&) override {}
 };
 
 // Passes asked for run when the test pumps.
@@ -137,7 +131,8 @@ protected:
 
     fs::path root_;
     TRecordingWindow window_;
-    TQuietTray tray_;
+    TTrayWindow trayWindow_{TTrayHandlers{}, nullptr, nullptr};  // its icon is not shown
+    TWin32TrayView tray_{trayWindow_};
     TTestUi ui_;
     TUiTexts texts_;
     std::unique_ptr<TApplicationCore> core_;
@@ -249,6 +244,24 @@ TEST_F(WindowWithCore, AnEditedGridCellIsSavedUnderItsEntry) {
     EXPECT_FALSE(window_.Visible());
     EXPECT_EQ(Saved("RAS.Provider.Home box.SMTP"), "smtp.home.example");
     EXPECT_EQ(Saved("RAS.Provider.Home box.Port"), " 2525");  // as it stands in the cell
+}
+
+// The tray takes what the core shapes: the icon's hint is the short part, the menu's status line
+// is cut to the menu's width, never inside a character.
+TEST_F(WindowWithCore, TheTrayShowsTheShortHintAndTheStatusLineAsTheCoreCutsThem) {
+    const std::string mail = "\xF0\x9F\x93\xA7";  // two UTF-16 units
+    // "Not listening on 127.0.0.1:0 (" is 30 units: the pair would straddle unit 79.
+    const std::string reason = "short|" + std::string(42, 'r') + mail + "tail";
+    core_->ShowListenState(false, reason);
+    const std::string label = Text(IDC_LabelCnx);  // the whole hint
+    EXPECT_NE(label.find(reason), std::string::npos) << label;
+    ASSERT_NE(trayWindow_.Icon(), nullptr);
+    EXPECT_EQ(trayWindow_.Icon()->Tip(), Widen(label.substr(0, label.find('|'))));
+    const std::wstring line = trayWindow_.Menu().Caption(menuStatus);
+    EXPECT_EQ(line.rfind(L"Not listening on 127.0.0.1:0 (short|rr", 0), 0u) << Narrow(line);
+    EXPECT_EQ(line.size(), 79u);  // 78 units and the ellipsis: the pair is left out whole
+    EXPECT_EQ(line.back(), L'\u2026');
+    core_->ShowListenState(true);
 }
 
 }  // namespace
