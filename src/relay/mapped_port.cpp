@@ -2,11 +2,139 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "mapped_port_sys.h"
 #include "text_util.h"
 
 namespace courlane {
+
+namespace {
+
+// Raises the socket error behind the last failed call.
+[[noreturn]] void RaiseLastError() {
+    RaiseSocketError(SocketLayer().SaveErrno());
+}
+
+// After a failed receive or send: true when it was interrupted and may be tried again, false
+// when it would have to wait; any other failure raises.
+bool RetryAfterFailure() {
+    const int error = SocketLastError();
+    if (error == kSockInterrupted) {
+        return true;
+    }
+    if (error != kSockWouldBlock) {
+        RaiseLastError();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsLocalAddress(in_addr address) {
+    const uint32_t host = ntohl(address.s_addr);
+    return host == INADDR_ANY || (host >> 24) == 127 || IsInterfaceAddress(address);
+}
+
+TRelayDirection::~TRelayDirection() {
+    std::free(buffer);
+    ClosePipe();
+}
+
+bool TRelayDirection::SendFailed() {
+    if (RetryAfterFailure()) {
+        return true;
+    }
+    writable = false;
+    return false;
+}
+
+bool TRelayDirection::Received(ssize_t n) {
+    if (n < 0) {
+        if (RetryAfterFailure()) {
+            return true;
+        }
+        readable = false;
+        return false;
+    }
+    if (n == 0) {
+        sourceEnded = true;
+        return false;
+    }
+    // A short receive emptied the socket's queue: ask poll before receiving again.
+    readable = n == kRelayChunk - 1;
+    return true;
+}
+
+bool TRelayDirection::CopyStep(TSocketHandle from, TSocketHandle to, bool& moved) {
+    if (start < end) {
+        const ssize_t n = ::send(to, buffer + start, end - start, MSG_NOSIGNAL);
+        if (n < 0) {
+            return SendFailed();
+        }
+        start += static_cast<int>(n);
+        moved = true;
+        writable = start == end;  // else the peer took what fitted
+        return writable;
+    }
+    if (buffer == nullptr) {
+        buffer = static_cast<char*>(std::malloc(kRelayChunk));
+        if (buffer == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    const ssize_t n = ::recv(from, buffer, kRelayChunk - 1, 0);
+    if (n >= 0) {
+        moved = true;  // bytes, or the end of the stream
+    }
+    if (n > 0) {
+        start = 0;
+        end = static_cast<int>(n);
+        // A full receive means a bulk flow: the following ones cross a pipe without a copy.
+        if (n == kRelayChunk - 1 && pipeRead == -1) {
+            OpenPipe();
+        }
+    }
+    return Received(n);
+}
+
+bool TRelayDirection::Pump(TSocketHandle from, TSocketHandle to) {
+    bool moved = false;
+    for (int steps = kReceivesPerStep; steps > 0; --steps) {
+        if (start < end || pipeRead == -1) {
+            if (start == end && (sourceEnded || !readable)) {
+                break;
+            }
+            if (start < end && !writable) {
+                break;
+            }
+            if (!CopyStep(from, to, moved)) {
+                break;
+            }
+        } else {
+            if (inPipe == 0 && (sourceEnded || !readable)) {
+                break;
+            }
+            if (!SpliceStep(from, to, moved)) {
+                break;
+            }
+        }
+    }
+    return moved;
+}
+
+TWaitResult TakeWaitReport(TRelayDirection& up, TRelayDirection& down, const pollfd (&fds)[2],
+                           short ended, short failed) {
+    TWaitResult result;
+    result.reported = true;
+    up.readable = up.readable || (fds[0].revents & (POLLIN | ended | failed)) != 0;
+    up.writable = up.writable || (fds[1].revents & (POLLOUT | failed)) != 0;
+    down.readable = down.readable || (fds[1].revents & (POLLIN | ended | failed)) != 0;
+    down.writable = down.writable || (fds[0].revents & (POLLOUT | failed)) != 0;
+    result.clientFailed = (fds[0].revents & failed) != 0;
+    result.upstreamFailed = (fds[1].revents & failed) != 0;
+    return result;
+}
 
 void TRelayDirection::ReleaseIdle() {
     if (start == end) {

@@ -67,6 +67,10 @@ private:
     bool CopyStep(TSocketHandle from, TSocketHandle to, bool& moved);
     // The same through the pipe, up to PipeFill bytes at a time (Linux).
     bool SpliceStep(TSocketHandle from, TSocketHandle to, bool& moved);
+    // Gives the direction its pipe where the system splices; pipeRead stays -1 otherwise.
+    void OpenPipe();
+    // Closes the pipe, if any.
+    void ClosePipe();
     // Result of a receive: marks readable and the end of the stream; false when it must wait.
     bool Received(ssize_t n);
     // After a failed send: true to try again, false when the peer is full; others raise.

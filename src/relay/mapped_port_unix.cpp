@@ -1,22 +1,15 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <new>
 
 #include "mapped_port_sys.h"
 
 namespace courlane {
 
-bool IsLocalAddress(in_addr address) {
-    const uint32_t host = ntohl(address.s_addr);
-    if (host == INADDR_ANY || (host >> 24) == 127) {
-        return true;
-    }
+bool IsInterfaceAddress(in_addr address) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
         return false;
@@ -37,86 +30,21 @@ namespace {
 // Bytes gathered in a direction's pipe before they are sent on.
 constexpr int kPipeFill = 32 * 1024;
 
-// Raises the socket error behind the last failed call.
-[[noreturn]] void RaiseLastError() {
-    RaiseSocketError(SocketLayer().SaveErrno());
-}
-
 }  // namespace
 
-TRelayDirection::~TRelayDirection() {
-    std::free(buffer);
+void TRelayDirection::OpenPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        pipeRead = ends[0];
+        pipeWrite = ends[1];
+    }
+}
+
+void TRelayDirection::ClosePipe() {
     if (pipeRead != -1) {
         ::close(pipeRead);
         ::close(pipeWrite);
     }
-}
-
-bool TRelayDirection::SendFailed() {
-    if (errno == EINTR) {
-        return true;
-    }
-    if (errno != EAGAIN) {
-        RaiseLastError();
-    }
-    writable = false;
-    return false;
-}
-
-bool TRelayDirection::Received(ssize_t n) {
-    if (n < 0) {
-        if (errno == EINTR) {
-            return true;
-        }
-        if (errno != EAGAIN) {
-            RaiseLastError();
-        }
-        readable = false;
-        return false;
-    }
-    if (n == 0) {
-        sourceEnded = true;
-        return false;
-    }
-    // A short receive emptied the socket's queue: ask poll before receiving again.
-    readable = n == kRelayChunk - 1;
-    return true;
-}
-
-bool TRelayDirection::CopyStep(TSocketHandle from, TSocketHandle to, bool& moved) {
-    if (start < end) {
-        const ssize_t n = ::send(to, buffer + start, end - start, MSG_NOSIGNAL);
-        if (n < 0) {
-            return SendFailed();
-        }
-        start += static_cast<int>(n);
-        moved = true;
-        writable = start == end;  // else the peer took what fitted
-        return writable;
-    }
-    if (buffer == nullptr) {
-        buffer = static_cast<char*>(std::malloc(kRelayChunk));
-        if (buffer == nullptr) {
-            throw std::bad_alloc();
-        }
-    }
-    const ssize_t n = ::recv(from, buffer, kRelayChunk - 1, 0);
-    if (n >= 0) {
-        moved = true;  // bytes, or the end of the stream
-    }
-    if (n > 0) {
-        start = 0;
-        end = static_cast<int>(n);
-        // A full receive means a bulk flow: the following ones cross a pipe without a copy.
-        if (n == kRelayChunk - 1 && pipeRead == -1) {
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-                pipeRead = ends[0];
-                pipeWrite = ends[1];
-            }
-        }
-    }
-    return Received(n);
 }
 
 bool TRelayDirection::SpliceStep(TSocketHandle from, TSocketHandle to, bool& moved) {
@@ -148,31 +76,6 @@ bool TRelayDirection::SpliceStep(TSocketHandle from, TSocketHandle to, bool& mov
     return true;
 }
 
-bool TRelayDirection::Pump(TSocketHandle from, TSocketHandle to) {
-    bool moved = false;
-    for (int steps = kReceivesPerStep; steps > 0; --steps) {
-        if (start < end || pipeRead == -1) {
-            if (start == end && (sourceEnded || !readable)) {
-                break;
-            }
-            if (start < end && !writable) {
-                break;
-            }
-            if (!CopyStep(from, to, moved)) {
-                break;
-            }
-        } else {
-            if (inPipe == 0 && (sourceEnded || !readable)) {
-                break;
-            }
-            if (!SpliceStep(from, to, moved)) {
-                break;
-            }
-        }
-    }
-    return moved;
-}
-
 TWaitResult WaitBoth(TRelayDirection& up, TRelayDirection& down, TSocketHandle client,
                      TSocketHandle upstream, int timeoutMs) {
     pollfd fds[2] = {{client, AskedEvents(up, down), 0}, {upstream, AskedEvents(down, up), 0}};
@@ -180,21 +83,13 @@ TWaitResult WaitBoth(TRelayDirection& up, TRelayDirection& down, TSocketHandle c
     do {
         rc = ::poll(fds, 2, timeoutMs);
     } while (rc == -1 && errno == EINTR);
-    TWaitResult result;
     if (rc <= 0) {
+        TWaitResult result;
         result.reported = rc != 0;
         return result;
     }
-    result.reported = true;
-    // A hang-up or an error shows in the next receive or send.
-    const short failed = POLLHUP | POLLERR | POLLNVAL;
-    up.readable = up.readable || (fds[0].revents & (POLLIN | failed)) != 0;
-    up.writable = up.writable || (fds[1].revents & (POLLOUT | failed)) != 0;
-    down.readable = down.readable || (fds[1].revents & (POLLIN | failed)) != 0;
-    down.writable = down.writable || (fds[0].revents & (POLLOUT | failed)) != 0;
-    result.clientFailed = (fds[0].revents & failed) != 0;
-    result.upstreamFailed = (fds[1].revents & failed) != 0;
-    return result;
+    // A hang-up shows in the next receive or send, as an end of stream or an error.
+    return TakeWaitReport(up, down, fds, 0, POLLHUP | POLLERR | POLLNVAL);
 }
 
 }  // namespace courlane

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "tcp_sys.h"
+#include "wait_limit.h"
 
 namespace courlane {
 
@@ -15,19 +15,13 @@ namespace {
 // for the time-out and -2 when the watched peer went away.
 int WaitConnected(TSocketHandle fd, int timeoutMs, TSocketHandle watchFd,
                   const std::atomic<bool>& woken) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const TWaitLimit limit(timeoutMs);
     bool watchEnd = true;  // the watched peer's end of stream still counts as its leaving
     for (;;) {
         if (woken) {
             return EINTR;
         }
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
+        const int wait = limit.LeftMs();
         // Only a hang-up of the watched peer counts: bytes it sends early wait their turn.
         pollfd p[2] = {{fd, POLLOUT, 0},
                        {watchFd, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0}};

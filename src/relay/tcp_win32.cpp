@@ -1,6 +1,5 @@
-#include <chrono>
-
 #include "tcp_sys.h"
+#include "wait_limit.h"
 
 namespace courlane {
 
@@ -11,22 +10,18 @@ namespace {
 // it reports a failed connect (in the exception set) where WSAPoll may not.
 int WaitConnected(TSocketHandle fd, int timeoutMs, TSocketHandle watchFd,
                   const std::atomic<bool>& woken) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const TWaitLimit limit(timeoutMs);
     bool watching = watchFd != kInvalidSocket;  // the watched peer's leaving still counts
     for (;;) {
         if (woken) {
             return kSockInterrupted;
         }
-        timeval limit{};
+        timeval left{};
         timeval* wait = nullptr;
-        if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            const long ms = left.count() > 0 ? static_cast<long>(left.count()) : 0;
-            limit.tv_sec = ms / 1000;
-            limit.tv_usec = (ms % 1000) * 1000;
-            wait = &limit;
+        if (const long ms = limit.LeftMs(); ms >= 0) {
+            left.tv_sec = ms / 1000;
+            left.tv_usec = (ms % 1000) * 1000;
+            wait = &left;
         }
         fd_set readable, writable, failed;
         FD_ZERO(&readable);
