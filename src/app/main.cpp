@@ -25,7 +25,6 @@
 #include "info_window.h"
 #include "instance_channel.h"
 #include "instance_lock.h"
-#include "local_addresses.h"
 #include "main_window.h"
 #include "messages.h"
 #include "pictures.h"
@@ -48,15 +47,6 @@ void ChoosePlatform() {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-}
-
-// The machine's addresses as automatic discovery sees them; none when they cannot be read.
-std::vector<std::string> LocalAddresses() {
-    try {
-        return courlane::LocalInterfaceAddresses();
-    } catch (const std::exception&) {
-        return {};
     }
 }
 
@@ -212,7 +202,7 @@ int main(int argc, char** argv) {
         });
         if (!QSystemTrayIcon::isSystemTrayAvailable())
             frmMain->menuOptionClick();
-        frmMain->ExplainModesOnFirstStart(LocalAddresses());
+        frmMain->ExplainModesOnFirstStart();
     }
 
     const int code = QApplication::exec();

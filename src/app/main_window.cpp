@@ -30,7 +30,6 @@
 #include "dialup_service.h"
 #include "info_window.h"
 #include "install_settings.h"
-#include "listener.h"
 #include "messages.h"
 #include "options_page.h"
 #include "os_language.h"
@@ -80,10 +79,10 @@ QString FromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The relay's idle-check timer, ticking on the user-interface thread that creates it.
-class TQtIdleTimer : public TIdleTimer {
+// A timer ticking on the user-interface thread that creates it.
+class TQtTimer : public TUiTimer {
 public:
-    TQtIdleTimer(int intervalMs, std::function<void()> tick) {
+    TQtTimer(int intervalMs, std::function<void()> tick) {
         QObject::connect(&timer_, &QTimer::timeout, std::move(tick));
         timer_.start(intervalMs);
     }
@@ -118,9 +117,9 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     // The core comes first: the widgets ask it for texts as they are made. It calls its views
     // only from FormCreate on.
-    core_ = std::make_unique<TApplicationCore>(
-        MachineParams(std::move(dialUp), std::move(hostsPath)), static_cast<TTrayView&>(*this),
-        static_cast<TWindowView&>(*this), static_cast<TUiThread&>(*this));
+    core_ =
+        std::make_unique<TApplicationCore>(MachineParams(std::move(dialUp), std::move(hostsPath)),
+                                           TViews{*this, *this, *this, *this, *this});
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Courlane"));
     setWindowIcon(ProgramIcon());
@@ -143,14 +142,13 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     btnCancel = FlatButton(this, "btnCancel", kCancelRect);
     btnQuit = FlatButton(this, "btnQuit", kQuitRect);
     btnQuit->hide();
-    connect(btnValideParam, &QPushButton::clicked, this, [this] { core_->btnValideParamClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { core_->btnCancelClick(); });
+    connect(btnValideParam, &QPushButton::clicked, this, &TfrmMain::btnValideParamClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmMain::btnCancelClick);
     connect(btnQuit, &QPushButton::clicked, this, &TfrmMain::Quit);
     connect(onglet1->AutomaticTunnellingMode, &QAbstractButton::toggled, this,
-            [this] { core_->AutomaticTunnellingModeClick(); });
+            &TfrmMain::AutomaticTunnellingModeClick);
     // rbFrench changes state whichever of the two buttons gets picked.
-    connect(onglet1->rbFrench, &QAbstractButton::toggled, this,
-            [this](bool french) { core_->rbFrenchClick(french); });
+    connect(onglet1->rbFrench, &QAbstractButton::toggled, this, &TfrmMain::rbFrenchClick);
 
     // The icon is in the notification area before start-up begins, with an empty hint.
     TrayIcon = new TTrayIcon(
@@ -162,7 +160,7 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     connect(TrayIcon->MenuEmailAuteur, &QAction::triggered, this,
             [this] { QDesktopServices::openUrl(QUrl(FromUtf8(core_->EmailUrl()))); });
     connect(TrayIcon->menuQuitterCourlane, &QAction::triggered, this, &TfrmMain::Quit);
-    connect(TrayIcon->Menu(), &QMenu::aboutToShow, this, [this] { core_->TrayMenuPopup(); });
+    connect(TrayIcon->Menu(), &QMenu::aboutToShow, this, &TfrmMain::TrayMenuPopup);
     Notices = new TDesktopNotices(TrayIcon->Icon(), this);
     connect(Notices, &TDesktopNotices::clicked, this, &TfrmMain::menuOptionClick);
     if (!IsHeadless())
@@ -171,11 +169,33 @@ TfrmMain::TfrmMain(std::unique_ptr<TDialUpService> dialUp, std::string hostsPath
     passTimer_.setTimerType(Qt::PreciseTimer);
     connect(&passTimer_, &QTimer::timeout, this, &TfrmMain::HandoverPass);
 
-    core_->FormCreate();
+    core_->Start();
 }
 
 TfrmMain::~TfrmMain() {
-    core_->FormDestroy();
+    core_->Shutdown();
+}
+
+// The controls' handlers.
+
+void TfrmMain::btnValideParamClick() {
+    core_->AcceptOptions();
+}
+
+void TfrmMain::btnCancelClick() {
+    core_->CancelOptions();
+}
+
+void TfrmMain::rbFrenchClick(bool french) {
+    core_->SwitchLanguage(french);
+}
+
+void TfrmMain::AutomaticTunnellingModeClick() {
+    core_->AutomaticModeChanged();
+}
+
+void TfrmMain::TrayMenuPopup() {
+    core_->MenuOpening();
 }
 
 // The tray side.
@@ -272,11 +292,11 @@ void TfrmMain::SelectLanguage(bool french) {
     (french ? onglet1->rbFrench : onglet1->rbEnglish)->setChecked(true);
 }
 
-void TfrmMain::SetRasRows(const std::vector<TRasRow>& rows) {
+void TfrmMain::SetRasRows(const std::vector<TGridRow>& rows) {
     onglet1->RasGrid->LoadRows(rows);
 }
 
-std::vector<TRasRow> TfrmMain::RasRows() {
+std::vector<TGridRow> TfrmMain::RasRows() {
     return onglet1->RasGrid->Rows();
 }
 
@@ -370,8 +390,8 @@ bool TfrmMain::Headless() {
     return IsHeadless();
 }
 
-std::unique_ptr<TIdleTimer> TfrmMain::CreateTimer(int intervalMs, std::function<void()> tick) {
-    return std::make_unique<TQtIdleTimer>(intervalMs, std::move(tick));
+std::unique_ptr<TUiTimer> TfrmMain::CreateTimer(int intervalMs, std::function<void()> tick) {
+    return std::make_unique<TQtTimer>(intervalMs, std::move(tick));
 }
 
 // Events of the window.
@@ -380,7 +400,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         ShowQuitWithoutTray();
-        core_->FormShow();
+        core_->OptionsShown();  // FormShow
     }
 }
 
@@ -396,7 +416,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();  // the window manager's close button is Cancel
-    core_->btnCancelClick();
+    btnCancelClick();
 }
 
 void TfrmMain::SetInfoWindow(TForm1* form) {
@@ -444,7 +464,7 @@ void TfrmMain::LayOutForSize() {
 void TfrmMain::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (plain && event->key() == Qt::Key_Escape) {
-        core_->btnCancelClick();
+        btnCancelClick();
         return;
     }
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
@@ -452,7 +472,7 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
             button->click();
         else
-            core_->btnValideParamClick();
+            btnValideParamClick();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -31,7 +31,12 @@ class TSplashForm;
 class TTrayIcon;
 
 // The Qt front end: the window, the tray icon and the loop that the application core drives.
-class TfrmMain : public QWidget, private TTrayView, private TWindowView, private TUiThread {
+class TfrmMain : public QWidget,
+                 private TTrayView,
+                 private TOptionsView,
+                 private TDialogView,
+                 private TSplashView,
+                 private TUiThread {
     Q_OBJECT
 public:
     // Runs the start-up sequence (FormCreate); hostsPath is the system's hosts file.
@@ -40,16 +45,14 @@ public:
     // Saves the settings and closes every relay (FormDestroy).
     ~TfrmMain() override;
 
-    // Reads the settings file, applies the load defaults and decides the language.
-    bool LoadSettings() { return core_->LoadSettings(); }
     // The information window for the messages of the options flow.
     void SetInfoWindow(TForm1* form);
     // Ends the program; the settings are saved on the way out.
     void Quit() { core_->Quit(); }
-    // Shows the window on the options page (menuOptionClick).
-    void menuOptionClick() { core_->menuOptionClick(); }
-    // Shows the window on the about page (menuAboutClick).
-    void menuAboutClick() { core_->menuAboutClick(); }
+    // Shows the window on the options page (the tray menu's Options).
+    void menuOptionClick() { core_->ShowOptions(); }
+    // Shows the window on the about page (the tray menu's About).
+    void menuAboutClick() { core_->ShowAbout(); }
     // Shows the window on its current page, mapped and raised above the others.
     void BringUp();
     // Start-up asked for the program to end (the hosts alias could not be made).
@@ -60,12 +63,10 @@ public:
     void ShowListenState(bool listening, const std::string& reason = {}) {
         core_->ShowListenState(listening, reason);
     }
-    // On a first start (no settings file before it) in automatic mode, where none of
-    // localAddresses is one that discovery could use, opens the options window with a notice
-    // on the three modes. Later starts, and starts without a display, do nothing.
-    void ExplainModesOnFirstStart(const std::vector<std::string>& localAddresses) {
-        core_->ExplainModesOnFirstStart(localAddresses);
-    }
+    // On a first start (no settings file before it) in automatic mode, where none of the
+    // machine's addresses is one that discovery could use, opens the options window with a
+    // notice on the three modes. Later starts, and starts without a display, do nothing.
+    void ExplainModesOnFirstStart() { core_->ExplainModesOnFirstStart(); }
 
     // The menu's status line is still being built (window's thread).
     bool StatusLinePending() const { return core_->StatusLinePending(); }
@@ -93,6 +94,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The controls' handlers: each asks the core.
+    void btnValideParamClick();           // OK, and Enter
+    void btnCancelClick();                // Cancel, Escape, the close box
+    void rbFrenchClick(bool french);      // a language button was picked
+    void AutomaticTunnellingModeClick();  // the automatic-mode box changed
+    void TrayMenuPopup();                 // the tray menu opens
+
     // The tray side of the core's view.
     void SetHint(const std::string& text) override;
     void SetListening(bool listening) override;
@@ -100,10 +108,12 @@ private:
     void ShowNotice(const std::string& title, const std::string& body) override;
     void SetMenuTexts(const TTrayMenuTexts& texts) override;
 
-    // The window side of the core's view.
+    // The splash.
     void ShowSplash() override;
     void HideSplash() override;
     void CloseSplash() override;
+
+    // The options window.
     void ShowPage(TPage page) override;
     void HideWindow() override;
     void ScrollOptionsToTop() override;
@@ -113,25 +123,27 @@ private:
     void SetRunAtLogon(bool on) override;
     bool RunAtLogon() override;
     void SelectLanguage(bool french) override;
-    void SetRasRows(const std::vector<TRasRow>& rows) override;
-    std::vector<TRasRow> RasRows() override;
+    void SetRasRows(const std::vector<TGridRow>& rows) override;
+    std::vector<TGridRow> RasRows() override;
     void ApplyLanguage(const TViewTextFn& langText) override;
     void SetUpstreamLabel(const std::string& text) override;
     void SetConnectionLabel(const std::string& text) override;
     TWindowSize WindowSize() override;
     TWindowSize DefaultWindowSize() override;
     void SetWindowSize(TWindowSize size) override;
+    void ShowModelessNotice(const std::string& text) override;
+
+    // The modal boxes.
     void ShowMessageBox(const std::string& text) override;
     void ShowErrorBox(const std::string& text) override;
     void ShowInfo(const std::string& text) override;
-    void ShowModelessNotice(const std::string& text) override;
 
     // The user-interface thread's side of the core's view.
     void RequestPass(std::chrono::milliseconds delay) override;
     void ServeEvents() override;
     void EndLoop() override;
     bool Headless() override;
-    std::unique_ptr<TIdleTimer> CreateTimer(int intervalMs, std::function<void()> tick) override;
+    std::unique_ptr<TUiTimer> CreateTimer(int intervalMs, std::function<void()> tick) override;
     // Runs the core's pass over what other threads handed over (called by name, queued).
     Q_INVOKABLE void HandoverPass();
 

@@ -87,7 +87,7 @@ TRasGrid::TRasGrid(QWidget* parent) : QTableWidget(1, 3, parent) {
     SetRow(0, {});
 }
 
-void TRasGrid::SetRow(int row, const TRasRow& data) {
+void TRasGrid::SetRow(int row, const TGridRow& data) {
     auto* entry = new QTableWidgetItem(QString::fromStdString(data.entry));
     entry->setData(Qt::UserRole, QByteArray::fromStdString(data.key));  // where the row saves
     entry->setFlags(Qt::ItemIsEnabled);  // the fixed column: shown, never edited
@@ -97,7 +97,7 @@ void TRasGrid::SetRow(int row, const TRasRow& data) {
     setItem(row, 2, new QTableWidgetItem(QString::fromStdString(data.port)));
 }
 
-void TRasGrid::LoadRows(const std::vector<TRasRow>& rows) {
+void TRasGrid::LoadRows(const std::vector<TGridRow>& rows) {
     if (rows.empty())
         return;
     setRowCount(static_cast<int>(rows.size()));
@@ -105,12 +105,12 @@ void TRasGrid::LoadRows(const std::vector<TRasRow>& rows) {
         SetRow(r, rows[static_cast<size_t>(r)]);
 }
 
-std::vector<TRasRow> TRasGrid::Rows() {
+std::vector<TGridRow> TRasGrid::Rows() {
     if (QWidget* editor = indexWidget(currentIndex())) {
         commitData(editor);
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
-    std::vector<TRasRow> rows;
+    std::vector<TGridRow> rows;
     for (int r = 0; r < rowCount(); ++r) {
         auto cell = [&](int c) { return item(r, c) ? item(r, c)->text().toStdString() : ""; };
         const std::string key =

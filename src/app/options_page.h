@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ras_table.h"
+#include "view_data.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -24,14 +24,14 @@ class TRasGrid : public QTableWidget {
 public:
     explicit TRasGrid(QWidget* parent);
     // Fills the data rows; no row at all leaves the grid as it is.
-    void LoadRows(const std::vector<TRasRow>& rows);
+    void LoadRows(const std::vector<TGridRow>& rows);
     // The data rows as they stand, an edit in progress included.
-    std::vector<TRasRow> Rows();
+    std::vector<TGridRow> Rows();
     // Column widths, the grid's width and the header texts.
     void ApplyTexts(const std::function<QString(const char*)>& text);
 
 private:
-    void SetRow(int row, const TRasRow& data);
+    void SetRow(int row, const TGridRow& data);
     // Widths for an ordinary server name and a port; the connection's name has the rest.
     void FitColumns();
 };

@@ -5,18 +5,9 @@
 #include <string>
 
 #include "data_node.h"
+#include "view_data.h"
 
 namespace courlane {
-
-// The texts and check marks of the options page that map to settings.
-struct TOptionsFields {
-    bool automatic = false;  // AutomaticTunnellingMode
-    bool fixed = false;      // ForcerSMTPCheckBox
-    std::string listenIP;    // ListenIP
-    std::string listenPort;  // ListenPort
-    std::string serverIP;    // ServerIP
-    std::string serverPort;  // ServerPort
-};
 
 // The stored settings as the page shows them; an empty "Server.ModeTunnelling"
 // becomes "FALSE" in the tree, and the result then says the file needs saving.
@@ -29,13 +20,6 @@ bool FixedServerAccepted(const std::string& serverIP, const std::string& serverP
 // Stores the trimmed edits and the fixed-mode mark; true when the listen address
 // or port differs from the stored one (trimmed both sides, letter case counts).
 bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields);
-
-// The size of the options window, in pixels.
-struct TWindowSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const TWindowSize&) const = default;
-};
 
 // The size an earlier run stored ("Courlane.Window.Width" and ".Height"): both whole numbers
 // from 1 to 32767, or false.

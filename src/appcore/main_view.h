@@ -1,6 +1,7 @@
-// What the application core asks of a front end: the tray side, the window side, and the
-// user-interface thread. Each front end (Qt, Win32) implements the three; the core calls them
-// on the user-interface thread only, except TUiThread::RequestPass, which any thread may call.
+// What the application core asks of a front end, one interface per role: the tray, the options
+// window, the modal boxes, the splash, and the user-interface thread. Each front end (Qt,
+// Win32) implements them; the core calls them on the user-interface thread only, except
+// TUiThread::RequestPass, which any thread may call.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "form_rules.h"
-#include "ras_table.h"
+#include "view_data.h"
 
 namespace courlane {
-
-class TIdleTimer;  // the relay's idle-check timer (listener.h)
 
 // Looks up a text of the current language by its key.
 using TViewTextFn = std::function<std::string(const std::string& key)>;
@@ -39,7 +37,7 @@ public:
     // The menu's first line, never enabled: the route in force, or why nothing listens.
     virtual void SetStatusLine(const std::string& text) = 0;
     // A desktop notice of a refused or failed connection; a click on it should call
-    // TApplicationCore::menuOptionClick. Without a desktop it shows nothing.
+    // TApplicationCore::ShowOptions. Without a desktop it shows nothing.
     virtual void ShowNotice(const std::string& title, const std::string& body) = 0;
     // The captions of the menu's items, set each time the menu opens.
     virtual void SetMenuTexts(const TTrayMenuTexts& texts) = 0;
@@ -48,21 +46,15 @@ public:
 // The pages of the main window.
 enum class TPage { Options, About };
 
-// The main window (options and about pages, status labels, OK and Cancel), the splash, the
-// message boxes and the information window.
-class TWindowView {
+// The main window: its options and about pages, status labels, OK and Cancel, and the first
+// start's notice beside it.
+class TOptionsView {
 public:
-    virtual ~TWindowView() = default;
-
-    // The splash, from early in start-up until the relay has been started (ShowSplash,
-    // CloseSplash). HideSplash takes it off the screen for a message box meanwhile.
-    virtual void ShowSplash() = 0;
-    virtual void HideSplash() = 0;
-    virtual void CloseSplash() = 0;
+    virtual ~TOptionsView() = default;
 
     // Makes page the current one and shows the window, mapped and raised.
     virtual void ShowPage(TPage page) = 0;
-    // Hides the window (OK, Cancel).
+    // Hides the window (OK, Cancel), and the notice beside it.
     virtual void HideWindow() = 0;
     // Scrolls the options page back to its top.
     virtual void ScrollOptionsToTop() = 0;
@@ -80,8 +72,8 @@ public:
 
     // RasGrid's data rows: fill them (no row leaves the grid as it is), and read them with
     // an edit in progress included.
-    virtual void SetRasRows(const std::vector<TRasRow>& rows) = 0;
-    virtual std::vector<TRasRow> RasRows() = 0;
+    virtual void SetRasRows(const std::vector<TGridRow>& rows) = 0;
+    virtual std::vector<TGridRow> RasRows() = 0;
 
     // Puts the current language's texts on the window (captions, hints, tab captions, grid
     // headers), then refreshes the version labels (ApplyLanguage).
@@ -98,15 +90,37 @@ public:
     virtual TWindowSize DefaultWindowSize() = 0;
     virtual void SetWindowSize(TWindowSize size) = 0;
 
-    // The platform's standard message box with OK (an information, an error); modal. Without
-    // a display the text goes to standard error and the flow goes on as if OK was pressed.
+    // A notice that stays open beside the options page without blocking it (the first start's
+    // word on the three modes); it goes when the window is hidden.
+    virtual void ShowModelessNotice(const std::string& text) = 0;
+};
+
+// The modal boxes: each returns once the user closed it.
+class TDialogView {
+public:
+    virtual ~TDialogView() = default;
+    // The platform's standard message box with OK (an information, an error). Without a
+    // display the text goes to standard error and the flow goes on as if OK was pressed.
     virtual void ShowMessageBox(const std::string& text) = 0;
     virtual void ShowErrorBox(const std::string& text) = 0;
-    // The information window (ShowInfo): the text, and OK; returns once it is closed.
+    // The information window (ShowInfo): the text, and OK.
     virtual void ShowInfo(const std::string& text) = 0;
-    // A notice that stays open beside the options page without blocking it (the first start's
-    // word on the three modes).
-    virtual void ShowModelessNotice(const std::string& text) = 0;
+};
+
+// The splash, from early in start-up until the relay has been started.
+class TSplashView {
+public:
+    virtual ~TSplashView() = default;
+    virtual void ShowSplash() = 0;
+    // Takes it off the screen for a message box meanwhile.
+    virtual void HideSplash() = 0;
+    virtual void CloseSplash() = 0;
+};
+
+// A repeating timer of the user-interface thread; destroying it stops it.
+class TUiTimer {
+public:
+    virtual ~TUiTimer() = default;
 };
 
 // The front end's user-interface thread and its message loop.
@@ -125,9 +139,18 @@ public:
     virtual void EndLoop() = 0;
     // Whether the program runs without a display (no windows, no notices: standard error).
     virtual bool Headless() = 0;
-    // A repeating timer that runs tick on the user-interface thread every intervalMs, until
-    // it is destroyed (the relay's idle check).
-    virtual std::unique_ptr<TIdleTimer> CreateTimer(int intervalMs, std::function<void()> tick) = 0;
+    // A timer that runs tick on the user-interface thread every intervalMs, until it is
+    // destroyed (the relay's idle check).
+    virtual std::unique_ptr<TUiTimer> CreateTimer(int intervalMs, std::function<void()> tick) = 0;
+};
+
+// The views a front end gives the core, by role. They outlive the core.
+struct TViews {
+    TTrayView& tray;
+    TOptionsView& options;
+    TDialogView& dialogs;
+    TSplashView& splash;
+    TUiThread& ui;
 };
 
 }  // namespace courlane

@@ -18,7 +18,6 @@
 #include "hosts_alias.h"
 #include "install_settings.h"
 #include "instance_lock.h"
-#include "local_addresses.h"
 #include "message_box.h"
 #include "os_language.h"
 #include "program_file.h"
@@ -51,15 +50,6 @@ HICON SmallIcon(HINSTANCE instance, int id) {
 // Asks the shell to open a web or mail address; its failure is not reported.
 void OpenAddress(HWND owner, const std::string& address) {
     ShellExecuteW(owner, L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-// The machine's addresses as automatic discovery sees them; none when they cannot be read.
-std::vector<std::string> LocalAddresses() {
-    try {
-        return LocalInterfaceAddresses();
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 }  // namespace
@@ -97,9 +87,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         };
     };
     TTrayHandlers handlers;
-    handlers.TrayMenuPopup = onCore([](TApplicationCore& c) { c.TrayMenuPopup(); });
-    handlers.menuOptionClick = onCore([](TApplicationCore& c) { c.menuOptionClick(); });
-    handlers.menuAboutClick = onCore([](TApplicationCore& c) { c.menuAboutClick(); });
+    handlers.TrayMenuPopup = onCore([](TApplicationCore& c) { c.MenuOpening(); });
+    handlers.menuOptionClick = onCore([](TApplicationCore& c) { c.ShowOptions(); });
+    handlers.menuAboutClick = onCore([](TApplicationCore& c) { c.ShowAbout(); });
     handlers.menuSiteAuteurClick = open(&TApplicationCore::SiteUrl);
     handlers.MenuEmailAuteurClick = open(&TApplicationCore::EmailUrl);
     handlers.Quit = onCore([](TApplicationCore& c) { c.Quit(); });
@@ -109,7 +99,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     handlers.uiPass = onCore([](TApplicationCore& c) { c.TakeHandover(); });
     // Logoff or shutdown: the process ends when the handler returns, so the settings are
     // saved and the relay ended here, as Quit's way out would.
-    handlers.endSession = onCore([](TApplicationCore& c) { c.FormDestroy(); });
+    handlers.endSession = onCore([](TApplicationCore& c) { c.Shutdown(); });
 
     TTrayWindow trayWindow(handlers, icon, notListening);
     TWin32UiThread ui(trayWindow);
@@ -128,20 +118,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     params.autoStartDir = AutoStartDir();
     params.systemFrench = UserLanguageIsFrench();
     try {
-        core = std::make_unique<TApplicationCore>(std::move(params), trayView, *frmMain, ui);
+        core = std::make_unique<TApplicationCore>(
+            std::move(params), TViews{trayView, *frmMain, *frmMain, *frmMain, ui});
         TApplicationCore& app = *core;  // the window's controls reach the core
-        frmMain->SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
-                            [&app](bool french) { app.rbFrenchClick(french); },
-                            [&app] { app.AutomaticTunnellingModeClick(); },
-                            [&app] { app.FormShow(); }});
-        core->FormCreate();
+        frmMain->SetEvents({[&app] { app.AcceptOptions(); }, [&app] { app.CancelOptions(); },
+                            [&app](bool french) { app.SwitchLanguage(french); },
+                            [&app] { app.AutomaticModeChanged(); },
+                            [&app] { app.OptionsShown(); }});
+        core->Start();
     } catch (const std::exception& e) {
         ShowErrorBox(nullptr, e.what());
         return 1;
     }
     int code = 0;
     if (!core->TerminateRequested()) {
-        core->ExplainModesOnFirstStart(LocalAddresses());
+        core->ExplainModesOnFirstStart();
         // The keyboard moves between the controls of whichever window of ours is active.
         code = ui.Run([](MSG& message) {
             HWND active = GetActiveWindow();
@@ -149,7 +140,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         });
     }
     frmMain->SetEvents({});  // no control reaches the core from here on
-    core.reset();            // FormDestroy: saves the settings and ends the relay
+    core.reset();            // Shutdown: saves the settings and ends the relay
     frmMain.reset();
     DestroyIcon(icon);
     DestroyIcon(notListening);

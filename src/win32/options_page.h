@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "dialog_util.h"
-#include "form_rules.h"
 #include "pictures.h"
 #include "ras_grid.h"
+#include "view_data.h"
 
 namespace courlane {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ras_table.h"
+#include "view_data.h"
 
 namespace courlane {
 
@@ -21,9 +21,9 @@ public:
     HWND Handle() const { return list_; }
 
     // Fills the data rows; no row at all leaves the grid as it is.
-    void LoadRows(const std::vector<TRasRow>& rows);
+    void LoadRows(const std::vector<TGridRow>& rows);
     // The data rows as they stand, an edit in progress included.
-    std::vector<TRasRow> Rows();
+    std::vector<TGridRow> Rows();
     // Column widths and header texts.
     void ApplyTexts(const TTextFn& text);
     // Notifications the list sends its parent; true when handled.
@@ -35,7 +35,7 @@ public:
     void EndEdit(bool keep);
 
 private:
-    void SetRow(int row, const TRasRow& data);
+    void SetRow(int row, const TGridRow& data);
     std::string Cell(int row, int column) const;
     void FitColumns();
     static LRESULT CALLBACK EditorProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,

@@ -2,8 +2,6 @@
 
 #include <map>
 
-#include "listener.h"
-
 namespace courlane {
 
 namespace {
@@ -38,12 +36,12 @@ void StopTimer(UINT_PTR id) {
     Timers().erase(id);
 }
 
-// The relay's idle check: a thread timer while the object lives.
-class TWin32IdleTimer : public TIdleTimer {
+// A thread timer while the object lives.
+class TWin32Timer : public TUiTimer {
 public:
-    TWin32IdleTimer(int intervalMs, std::function<void()> tick)
+    TWin32Timer(int intervalMs, std::function<void()> tick)
         : id_(StartTimer(intervalMs, std::move(tick))) {}
-    ~TWin32IdleTimer() override { StopTimer(id_); }
+    ~TWin32Timer() override { StopTimer(id_); }
 
 private:
     UINT_PTR id_;
@@ -87,9 +85,8 @@ void TWin32UiThread::EndLoop() {
     PostQuitMessage(0);
 }
 
-std::unique_ptr<TIdleTimer> TWin32UiThread::CreateTimer(int intervalMs,
-                                                        std::function<void()> tick) {
-    return std::make_unique<TWin32IdleTimer>(intervalMs, std::move(tick));
+std::unique_ptr<TUiTimer> TWin32UiThread::CreateTimer(int intervalMs, std::function<void()> tick) {
+    return std::make_unique<TWin32Timer>(intervalMs, std::move(tick));
 }
 
 int TWin32UiThread::Run(const std::function<bool(MSG&)>& dialogMessage) {

@@ -25,7 +25,7 @@ public:
     void EndLoop() override;
     // No window could be made: no display.
     bool Headless() override { return window_.Handle() == nullptr; }
-    std::unique_ptr<TIdleTimer> CreateTimer(int intervalMs, std::function<void()> tick) override;
+    std::unique_ptr<TUiTimer> CreateTimer(int intervalMs, std::function<void()> tick) override;
 
     // The message loop, until EndLoop or WM_QUIT; gives the exit code. dialogMessage may take
     // a message first (keyboard navigation of the windows' controls).

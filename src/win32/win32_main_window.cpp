@@ -258,11 +258,11 @@ void TWin32MainWindow::SelectLanguage(bool french) {
     onglet1.SetFrench(french);
 }
 
-void TWin32MainWindow::SetRasRows(const std::vector<TRasRow>& rows) {
+void TWin32MainWindow::SetRasRows(const std::vector<TGridRow>& rows) {
     onglet1.Grid().LoadRows(rows);
 }
 
-std::vector<TRasRow> TWin32MainWindow::RasRows() {
+std::vector<TGridRow> TWin32MainWindow::RasRows() {
     return onglet1.Grid().Rows();
 }
 

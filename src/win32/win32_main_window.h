@@ -29,7 +29,7 @@ struct TMainWindowEvents {
     std::function<void()> shown;                // FormShow: the window is becoming visible
 };
 
-class TWin32MainWindow : public TWindowView {
+class TWin32MainWindow : public TOptionsView, public TDialogView, public TSplashView {
 public:
     // Creates the window hidden, centred, at its smallest size. Without a display there is
     // no window: the calls then do nothing, and the boxes write to standard error.
@@ -53,10 +53,12 @@ public:
     TOptionsPage onglet1;
     TAboutPage OngletAbout;
 
-    // TWindowView
+    // TSplashView
     void ShowSplash() override;
     void HideSplash() override;
     void CloseSplash() override;
+
+    // TOptionsView
     void ShowPage(TPage page) override;
     void HideWindow() override;
     void ScrollOptionsToTop() override;
@@ -66,18 +68,20 @@ public:
     void SetRunAtLogon(bool on) override;
     bool RunAtLogon() override;
     void SelectLanguage(bool french) override;
-    void SetRasRows(const std::vector<TRasRow>& rows) override;
-    std::vector<TRasRow> RasRows() override;
+    void SetRasRows(const std::vector<TGridRow>& rows) override;
+    std::vector<TGridRow> RasRows() override;
     void ApplyLanguage(const TViewTextFn& langText) override;
     void SetUpstreamLabel(const std::string& text) override;
     void SetConnectionLabel(const std::string& text) override;
     TWindowSize WindowSize() override;
     TWindowSize DefaultWindowSize() override { return smallest_; }
     void SetWindowSize(TWindowSize size) override;
+    void ShowModelessNotice(const std::string& text) override;
+
+    // TDialogView
     void ShowMessageBox(const std::string& text) override;
     void ShowErrorBox(const std::string& text) override;
     void ShowInfo(const std::string& text) override;
-    void ShowModelessNotice(const std::string& text) override;
 
 private:
     static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

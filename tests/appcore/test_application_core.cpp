@@ -52,7 +52,7 @@ public:
 };
 
 // The window: its controls' state, and a log of the calls that matter for the order.
-class TFakeWindow : public TWindowView {
+class TFakeWindow : public TOptionsView, public TDialogView, public TSplashView {
 public:
     void ShowSplash() override { Log("ShowSplash"), splash = true; }
     void HideSplash() override { splash = false; }
@@ -66,8 +66,8 @@ public:
     void SetRunAtLogon(bool on) override { runAtLogon = on; }
     bool RunAtLogon() override { return runAtLogon; }
     void SelectLanguage(bool isFrench) override { french = isFrench; }
-    void SetRasRows(const std::vector<TRasRow>& r) override { Log("SetRasRows"), rows = r; }
-    std::vector<TRasRow> RasRows() override { return rows; }
+    void SetRasRows(const std::vector<TGridRow>& r) override { Log("SetRasRows"), rows = r; }
+    std::vector<TGridRow> RasRows() override { return rows; }
     void ApplyLanguage(const TViewTextFn& langText) override {
         Log("ApplyLanguage"), okCaption = langText("btnCancel");
     }
@@ -99,7 +99,7 @@ public:
     bool manualEnabled = true;
     bool runAtLogon = false;
     bool french = false;
-    std::vector<TRasRow> rows;
+    std::vector<TGridRow> rows;
     std::string okCaption;  // a text ApplyLanguage put on the window
     std::string labelAddr;
     std::string labelCnx;
@@ -120,7 +120,7 @@ public:
     void ServeEvents() override {}
     void EndLoop() override { ++endLoops; }
     bool Headless() override { return false; }
-    std::unique_ptr<TIdleTimer> CreateTimer(int, std::function<void()>) override { return {}; }
+    std::unique_ptr<TUiTimer> CreateTimer(int, std::function<void()>) override { return {}; }
 
     int TakePasses() {
         std::lock_guard hold(lock);
@@ -191,8 +191,9 @@ protected:
                                 [](const std::string&, int) { return std::string(); }};
         };
         params.clock = [this] { return now; };
-        core = std::make_unique<TApplicationCore>(std::move(params), tray, window, ui);
-        core->FormCreate();
+        core = std::make_unique<TApplicationCore>(std::move(params),
+                                                  TViews{tray, window, window, window, ui});
+        core->Start();
     }
 
     // Runs the passes asked for until none is left, as the front end's loop would.
@@ -308,27 +309,27 @@ TEST_F(ApplicationCore, HostsAliasThatCannotBeWrittenEndsTheProgramAfterStartUp)
     EXPECT_EQ(ui.endLoops, 1);
     EXPECT_GE(window.Find("MessageBox " + Text(texts, "US", "HostError1")), 0);
     EXPECT_EQ(core->ListeningPort(), 0);  // the relay is not started for a program that ends
-    core->FormDestroy();
+    core->Shutdown();
     EXPECT_NE(FileText().find("Home box"), std::string::npos);
 }
 
 TEST_F(ApplicationCore, OkChecksTheFixedServerAndCancelRestoresTheStoredMode) {
     WriteSettings({"Server.DirectTunnellingMode=TRUE"});
     Start();
-    core->menuOptionClick();
+    core->ShowOptions();
     ASSERT_TRUE(window.visible);
 
     window.fields.automatic = false;
     window.fields.fixed = true;
     window.fields.serverIP = "smtp.example.org";
     window.fields.serverPort = "0";
-    core->btnValideParamClick();
+    core->AcceptOptions();
     EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "ERREUR506")});
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(Stored(kDirectMode), "FALSE");  // stored before the check, not saved
     EXPECT_EQ(Stored(kFixedMode), "FALSE");
 
-    core->btnCancelClick();
+    core->CancelOptions();
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(Stored(kDirectMode), "TRUE");
     EXPECT_TRUE(window.fields.automatic);
@@ -339,7 +340,7 @@ TEST_F(ApplicationCore, OkChecksTheFixedServerAndCancelRestoresTheStoredMode) {
 TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
     WriteSettings({});
     Start();
-    core->menuOptionClick();
+    core->ShowOptions();
     window.fields.automatic = false;
     window.fields.fixed = true;
     window.fields.serverIP = " smtp.example.org ";
@@ -348,7 +349,7 @@ TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
     window.runAtLogon = true;
     window.rows[0].smtp = "mail.home.example";
     window.rows[0].port = "587";
-    core->btnValideParamClick();
+    core->AcceptOptions();
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "LabelInfoParamReboot")});
     const std::string file = FileText();
@@ -358,34 +359,34 @@ TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
         EXPECT_NE(file.find(line), std::string::npos) << line;
     EXPECT_TRUE(IsAutoStartOn("Courlane", (root / "autostart").string()));
     window.infos.clear();
-    core->menuOptionClick();
-    core->FormShow();
+    core->ShowOptions();
+    core->OptionsShown();
     EXPECT_TRUE(window.runAtLogon);
-    core->btnValideParamClick();
+    core->AcceptOptions();
     EXPECT_TRUE(window.infos.empty());  // the listen port is the stored one now
 
     window.runAtLogon = false;  // unchecked, OK switches the logon start off
-    core->btnValideParamClick();
+    core->AcceptOptions();
     EXPECT_FALSE(IsAutoStartOn("Courlane", (root / "autostart").string()));
-    core->FormShow();
+    core->OptionsShown();
     EXPECT_FALSE(window.runAtLogon);
 }
 
 TEST_F(ApplicationCore, LanguageSwitchAppliesAtOnceAndCancelTakesItBack) {
     WriteSettings({"Courlane.Language=US"});
     Start();
-    core->menuOptionClick();
-    core->rbFrenchClick(true);
+    core->ShowOptions();
+    core->SwitchLanguage(true);
     EXPECT_EQ(core->CurrentLanguage(), "FR");
     EXPECT_EQ(Stored(kLanguage), "FR");
     EXPECT_EQ(window.okCaption, Text(texts, "FR", "btnCancel"));
     EXPECT_EQ(tray.Hint(), Text(texts, "FR", "TrayHint1"));
     EXPECT_EQ(window.labelCnx, tray.Hint());
-    core->TrayMenuPopup();
+    core->MenuOpening();
     EXPECT_EQ(tray.menu.menuOption, Text(texts, "FR", "MenuOption"));
     EXPECT_EQ(tray.menu.menuQuitterCourlane, Text(texts, "FR", "MenuQuitterCourlane"));
 
-    core->btnCancelClick();  // the switch was never saved
+    core->CancelOptions();  // the switch was never saved
     EXPECT_EQ(core->CurrentLanguage(), "US");
     EXPECT_FALSE(window.french);
     EXPECT_EQ(window.okCaption, Text(texts, "US", "btnCancel"));
@@ -498,7 +499,7 @@ TEST_F(ApplicationCore, ListenStateFromAnotherThreadWaitsForThePass) {
     EXPECT_EQ(window.labelCnx, tray.Hint());
 
     // The reason is a key: a language switch says it again in the new language.
-    core->rbFrenchClick(true);
+    core->SwitchLanguage(true);
     EXPECT_NE(tray.Hint().find(Text(texts, "FR", "ListenInUse")), std::string::npos) << tray.Hint();
 
     std::thread([&] { core->ShowListenState(true); }).join();

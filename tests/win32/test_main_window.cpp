@@ -388,7 +388,7 @@ TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
 
     grid.BeginEdit(0, 2);  // an edit left open is part of the rows read
     SetControlText(FindControl(list, IDC_RasGridEditor), "587");
-    const std::vector<TRasRow> rows = grid.Rows();
+    const std::vector<TGridRow> rows = grid.Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].entry, "Wanadoo");
     EXPECT_EQ(rows[0].smtp, "smtp.wanadoo.fr");

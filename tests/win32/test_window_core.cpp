@@ -53,7 +53,7 @@ public:
     void ServeEvents() override {}
     void EndLoop() override {}
     bool Headless() override { return false; }
-    std::unique_ptr<TIdleTimer> CreateTimer(int, std::function<void()>) override { return {}; }
+    std::unique_ptr<TUiTimer> CreateTimer(int, std::function<void()>) override { return {}; }
     int passes = 0;
 };
 
@@ -90,16 +90,16 @@ protected:
                                 [](const std::string&) { return std::string(); },
                                 [](const std::string&, int) { return std::string(); }};
         };
-        core_ = std::make_unique<TApplicationCore>(std::move(params), tray_, window_, ui_);
+        core_ = std::make_unique<TApplicationCore>(std::move(params),
+                                                   TViews{tray_, window_, window_, window_, ui_});
         TApplicationCore& app = *core_;
-        window_.SetEvents({[&app] { app.btnValideParamClick(); }, [&app] { app.btnCancelClick(); },
-                           [&app](bool french) { app.rbFrenchClick(french); },
-                           [&app] { app.AutomaticTunnellingModeClick(); },
-                           [&app] { app.FormShow(); }});
-        core_->FormCreate();
+        window_.SetEvents({[&app] { app.AcceptOptions(); }, [&app] { app.CancelOptions(); },
+                           [&app](bool french) { app.SwitchLanguage(french); },
+                           [&app] { app.AutomaticModeChanged(); }, [&app] { app.OptionsShown(); }});
+        core_->Start();
         ASSERT_NE(window_.Handle(), nullptr);
         ASSERT_FALSE(window_.Visible());
-        core_->menuOptionClick();
+        core_->ShowOptions();
         ASSERT_TRUE(window_.Visible());
     }
     void TearDown() override {
@@ -181,7 +181,7 @@ TEST_F(WindowWithCore, RefusedFixedPortKeepsTheWindowAndCancelRestoresTheStoredV
     Type(IDC_ServerIP, "edited.example");
     Click(IDC_btnCancel);
     EXPECT_FALSE(window_.Visible());
-    core_->menuOptionClick();
+    core_->ShowOptions();
     EXPECT_EQ(Text(IDC_ServerIP), "smtp.stored.example");
     EXPECT_EQ(Text(IDC_ServerPort), "25");
     EXPECT_FALSE(IsChecked(Find(IDC_ForcerSMTPCheckBox)));
@@ -202,7 +202,7 @@ TEST_F(WindowWithCore, ListenChangesAreStoredWithTheRestartNoticeOnce) {
     Click(IDC_btnValideParam);
     EXPECT_EQ(window_.infos, std::vector<std::string>{TableText("US", "LabelInfoParamReboot")});
     EXPECT_EQ(Saved("Server.Listen.Port"), "70000");  // used, or refused, at the next start
-    core_->menuOptionClick();
+    core_->ShowOptions();
     window_.infos.clear();
     Type(IDC_ListenIP, " 127.0.0.1 ");  // spaces around the same address change nothing
     Click(IDC_btnValideParam);
@@ -225,7 +225,7 @@ TEST_F(WindowWithCore, LanguageSwitchChangesTheCaptionsAndCancelUndoesIt) {
     EXPECT_TRUE(IsChecked(Find(IDC_rbEnglish)));
     EXPECT_FALSE(IsChecked(Find(IDC_rbFrench)));
 
-    core_->menuOptionClick();
+    core_->ShowOptions();
     Click(IDC_rbFrench);
     Click(IDC_btnValideParam);
     EXPECT_EQ(Saved("Courlane.Language"), "FR");

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "listener.h"
 #include "tray_view.h"
 #include "tray_window.h"
 #include "ui_texts.h"
@@ -105,7 +104,7 @@ TEST_F(UiThread, PassesFromOtherThreadsRunOnTheLoopWhichEndLoopEnds) {
 TEST_F(UiThread, TheIdleTimerTicksUntilDestroyedAndALaterPassRunsFromTheLoop) {
     int passes = 0;
     int ticks = 0;
-    std::unique_ptr<TIdleTimer> timer = ui_.CreateTimer(10, [&] {
+    std::unique_ptr<TUiTimer> timer = ui_.CreateTimer(10, [&] {
         if (++ticks == 5) {
             timer.reset();  // stops it from its own tick
             ui_.RequestPass(30ms);
