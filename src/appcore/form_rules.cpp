@@ -30,7 +30,10 @@ bool ReadOptionsFields(TDataNode& tree, TOptionsFields& fields) {
 
 bool FixedServerAccepted(const std::string& serverIP, const std::string& serverPort) {
     int port = 0;
-    return !Trim(serverIP).empty() && StrToInt32(Trim(serverPort), port) && port != 0;
+    const TPortText read = ReadPortText(serverPort, port);
+    // Any number but 0 passes here; one the relay cannot use is refused per connection.
+    return !Trim(serverIP).empty() &&
+           (read == TPortText::Usable || (read == TPortText::Unusable && port != 0));
 }
 
 bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields) {

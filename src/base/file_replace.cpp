@@ -2,15 +2,15 @@
 
 #include <random>
 
-#include "file_names.h"
+#include "file_replace_sys.h"
+#include "system_error_text.h"
 
 namespace courlane {
 
-namespace file_names {
+namespace file_replace_sys {
 
-void SplitPath(const std::string& path, const char* delimiters, std::string& dir,
-               std::string& base) {
-    const size_t delimiter = path.find_last_of(delimiters);
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+    const size_t delimiter = path.find_last_of(kDelimiters);
     dir = delimiter == std::string::npos ? std::string() : path.substr(0, delimiter + 1);
     base = delimiter == std::string::npos ? path : path.substr(delimiter + 1);
 }
@@ -28,7 +28,12 @@ std::string TempName(const std::string& dir, const std::string& base) {
     return dir + TempPrefix(base) + suffix;
 }
 
-}  // namespace file_names
+int InPlaceWhereFolderRefuses(int err, bool hadOld, const std::string& path,
+                              const std::string& content) {
+    return err != 0 && hadOld && FolderRefuses(err) ? WriteInPlace(path, content) : err;
+}
+
+}  // namespace file_replace_sys
 
 int ReadWholeFile(const std::string& path, std::string& content) {
     content.clear();
@@ -40,6 +45,20 @@ int ReadWholeFile(const std::string& path, std::string& content) {
             return true;
         },
         opened);
+}
+
+std::string FolderOf(const std::string& path) {
+    std::string dir, base;
+    file_replace_sys::SplitPath(path, dir, base);
+    return dir.empty() ? "." : dir;
+}
+
+std::string FileErrorText(const std::string& what, const std::string& path, int err) {
+    if (err == kForeignFileError) {
+        return what + " " + path +
+               ": it is a link or a file of another user, in a folder that others may write";
+    }
+    return what + " " + path + ": " + OsErrorText(err);
 }
 
 }  // namespace courlane

@@ -1,4 +1,3 @@
-#include "file_names.h"
 #include "file_replace.h"
 
 #include <dirent.h>
@@ -9,10 +8,19 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "file_replace_sys.h"
+
 namespace courlane {
+
+using file_replace_sys::InPlaceWhereFolderRefuses;
+using file_replace_sys::kTempSuffixLength;
+using file_replace_sys::SplitPath;
+using file_replace_sys::TempPrefix;
+using file_replace_sys::WriteInPlace;
+
+const char file_replace_sys::kDelimiters[] = "/";
 
 namespace {
 
@@ -29,14 +37,6 @@ int WriteAll(int fd, const std::string& data) {
         done += static_cast<size_t>(n);
     }
     return 0;
-}
-
-using file_names::kTempSuffixLength;
-using file_names::TempPrefix;
-
-// The folder part of path with its trailing delimiter (empty for a bare name), and the name.
-void SplitPath(const std::string& path, std::string& dir, std::string& base) {
-    file_names::SplitPath(path, "/", dir, base);
 }
 
 // Removes the temporary files of ours beside path that no save holds any more: files of
@@ -75,7 +75,7 @@ int CreateTemp(const std::string& path, std::string& tempPath) {
     std::string dir, base;
     SplitPath(path, dir, base);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = file_names::TempName(dir, base);
+        tempPath = file_replace_sys::TempName(dir, base);
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return -1;
@@ -137,9 +137,11 @@ int ResolveOwnPath(const std::string& start, std::string& path) {
     return ELOOP;
 }
 
+}  // namespace
+
 // Writes content into path's own inode: room for all of it first, so that a full disk or
 // a quota leaves the old content as it was; then the bytes, then the old tail cut off.
-int WriteInPlace(const std::string& path, const std::string& content) {
+int file_replace_sys::WriteInPlace(const std::string& path, const std::string& content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -162,13 +164,10 @@ int WriteInPlace(const std::string& path, const std::string& content) {
     return err;
 }
 
-// Whether a failed step says that the folder, not the file, refuses the replacement:
-// no right to create or rename there, or a file mounted over (rename gives EBUSY).
-bool FolderRefuses(int err) {
+// No right to create or rename in the folder, or a file mounted over (rename gives EBUSY).
+bool file_replace_sys::FolderRefuses(int err) {
     return err == EACCES || err == EPERM || err == EBUSY;
 }
-
-}  // namespace
 
 int ReplaceFile(const std::string& linkOrPath, const std::string& content) {
     // A symbolic link stays a link: its target is the file replaced.
@@ -185,10 +184,8 @@ int ReplaceFile(const std::string& linkOrPath, const std::string& content) {
 
     std::string tempPath;
     const int fd = CreateTemp(path, tempPath);
-    if (fd < 0) {
-        const int err = errno;
-        return hadOld && FolderRefuses(err) ? WriteInPlace(path, content) : err;
-    }
+    if (fd < 0)
+        return InPlaceWhereFolderRefuses(errno, hadOld, path, content);
     // Only root gives a file away, and a user may only choose a group of their own:
     // where the new file cannot take the old one's owner and group, writing into the
     // old inode keeps them.
@@ -207,9 +204,7 @@ int ReplaceFile(const std::string& linkOrPath, const std::string& content) {
     if (err != 0)
         ::unlink(tempPath.c_str());
     ::close(fd);  // after the rename: the lock marks the file as in use until then
-    if (err != 0 && hadOld && FolderRefuses(err))
-        return WriteInPlace(path, content);
-    return err;
+    return InPlaceWhereFolderRefuses(err, hadOld, path, content);
 }
 
 int ReadFilePieces(const std::string& path, const std::function<bool(std::string_view)>& take,
@@ -255,11 +250,6 @@ bool MayWrite(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 int MakeDirs(const std::string& dir) {
     if (dir.empty())
         return 0;
@@ -278,16 +268,6 @@ int MakeDirs(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return errno;
     return 0;
-}
-
-std::string FileErrorText(const std::string& what, const std::string& path, int err) {
-    if (err == kForeignFileError) {
-        return what + " " + path +
-               ": it is a link or a file of another user, in a folder that others may write";
-    }
-    char buf[256];
-    const char* text = ::strerror_r(err, buf, sizeof buf);  // the GNU form, safe on any thread
-    return what + " " + path + ": " + text;
 }
 
 }  // namespace courlane

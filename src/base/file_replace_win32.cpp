@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <string>
 
-#include "file_names.h"
 #include "file_replace.h"
-#include "socket_sys.h"
+#include "file_replace_sys.h"
 #include "wide_text.h"
 
 namespace courlane {
 
+using file_replace_sys::InPlaceWhereFolderRefuses;
+using file_replace_sys::kTempSuffixLength;
+using file_replace_sys::SplitPath;
+using file_replace_sys::TempPrefix;
+
+const char file_replace_sys::kDelimiters[] = "\\/";
+
 namespace {
-
-using file_names::kTempSuffixLength;
-using file_names::TempPrefix;
-
-// The folder part of path with its trailing delimiter (empty for a bare name), and the name.
-void SplitPath(const std::string& path, std::string& dir, std::string& base) {
-    file_names::SplitPath(path, "\\/", dir, base);
-}
 
 // Closes a handle when it goes out of scope.
 class THandle {
@@ -90,7 +88,7 @@ HANDLE CreateTemp(const std::string& path, std::string& tempPath, int& err) {
     std::string dir, base;
     SplitPath(path, dir, base);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = file_names::TempName(dir, base);
+        tempPath = file_replace_sys::TempName(dir, base);
         const HANDLE h = ::CreateFileW(Widen(tempPath).c_str(), GENERIC_WRITE, 0, nullptr,
                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE)
@@ -103,9 +101,10 @@ HANDLE CreateTemp(const std::string& path, std::string& tempPath, int& err) {
     return INVALID_HANDLE_VALUE;
 }
 
-// Writes content into the existing file itself: room for all of it first, so that a full
-// disk leaves the old content as it was; then the bytes, then the old tail cut off.
-int WriteInPlace(const std::string& path, const std::string& content) {
+}  // namespace
+
+// Room for all of the content first, then the bytes, then the old tail cut off.
+int file_replace_sys::WriteInPlace(const std::string& path, const std::string& content) {
     THandle h(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid())
@@ -130,10 +129,11 @@ int WriteInPlace(const std::string& path, const std::string& content) {
     return err;
 }
 
-// Whether a failed step says that the folder, not the file, refuses the replacement.
-bool FolderRefuses(int err) {
+bool file_replace_sys::FolderRefuses(int err) {
     return err == ERROR_ACCESS_DENIED;
 }
+
+namespace {
 
 // Whether the existing file may be written: not read-only, not a folder, and open for
 // writing by nobody who refuses to share it.
@@ -165,7 +165,7 @@ int ReplaceFile(const std::string& path, const std::string& content) {
     int err = 0;
     THandle temp(CreateTemp(path, tempPath, err));
     if (!temp.Valid())
-        return hadOld && FolderRefuses(err) ? WriteInPlace(path, content) : err;
+        return InPlaceWhereFolderRefuses(err, hadOld, path, content);
     const std::wstring wideTemp = Widen(tempPath);
     err = WriteAll(temp.Get(), content);
     if (err == 0 && !::FlushFileBuffers(temp.Get()))
@@ -187,9 +187,7 @@ int ReplaceFile(const std::string& path, const std::string& content) {
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     if (err == 0 && hadOld && (attributes & kept) != 0)
         ::SetFileAttributesW(target.c_str(), attributes & kept);
-    if (err != 0 && hadOld && FolderRefuses(err))
-        return WriteInPlace(path, content);
-    return err;
+    return InPlaceWhereFolderRefuses(err, hadOld, path, content);
 }
 
 int ReadFilePieces(const std::string& path, const std::function<bool(std::string_view)>& take,
@@ -246,11 +244,6 @@ bool MayWrite(const std::string& path) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t delimiter = path.find_last_of("\\/");
-    return delimiter == std::string::npos ? "." : path.substr(0, delimiter + 1);
-}
-
 int MakeDirs(const std::string& dir) {
     if (dir.empty())
         return 0;
@@ -271,14 +264,6 @@ int MakeDirs(const std::string& dir) {
         return static_cast<int>(::GetLastError());
     }
     return 0;
-}
-
-std::string FileErrorText(const std::string& what, const std::string& path, int err) {
-    if (err == kForeignFileError) {
-        return what + " " + path +
-               ": it is a link or a file of another user, in a folder that others may write";
-    }
-    return what + " " + path + ": " + SystemErrorText(err);
 }
 
 }  // namespace courlane

@@ -14,14 +14,3 @@ namespace courlane {
 std::vector<std::string> LocalInterfaceAddresses();
 
 }  // namespace courlane
-
-#ifndef _WIN32
-struct ifaddrs;
-
-namespace courlane {
-
-// The IPv4 addresses, dotted, of the entries of list whose interface is up, in list order.
-std::vector<std::string> UpInterfaceAddresses(const ifaddrs* list);
-
-}  // namespace courlane
-#endif

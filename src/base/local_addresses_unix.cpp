@@ -1,3 +1,4 @@
+#include "local_addresses_unix.h"
 #include "local_addresses.h"
 
 #include <arpa/inet.h>

@@ -105,10 +105,6 @@ int WinsockErrorFromGai(int gaiError, int sysErrno);
 // The system's own words for a failed getaddrinfo/getnameinfo result.
 std::string LookupErrorText(int gaiError, int sysErrno);
 
-// The system's text for a Windows Sockets number (strerror of its errno, the resolver's text
-// of a lookup failure, or the system message of that number).
-std::string SystemErrorText(int error);
-
 // Dotted IPv4 text as inet_addr reads it ("127.1" and hexadecimal parts too); false when it
 // is not an address.
 bool ParseIPv4(const std::string& text, in_addr& address);

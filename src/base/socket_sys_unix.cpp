@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "socket_sys.h"
+#include "system_error_text.h"
 
 namespace courlane {
 
@@ -221,10 +222,10 @@ std::string SystemErrorText(int error) {
     // The first errno, in the order of the table, that maps to this number.
     for (int err = 1; err < 256; ++err) {
         if (WinsockErrorFromErrno(err) == error) {
-            return std::strerror(err);
+            return OsErrorText(err);
         }
     }
-    return std::strerror(error);
+    return OsErrorText(error);
 }
 
 }  // namespace courlane

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "system_error_text.h"
+
 namespace courlane {
 
 bool SocketStartup() {
@@ -118,19 +120,8 @@ std::string LookupErrorText(int gaiError, int) {
 }
 
 std::string SystemErrorText(int error) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 && text != nullptr ? std::string(text, length) : std::string();
-    LocalFree(text);
-    // The system's messages end with a full stop and a line break: one line, as strerror gives.
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                               result.back() == ' ' || result.back() == '.')) {
-        result.pop_back();
-    }
-    return result.empty() ? "Unknown error " + std::to_string(error) : result;
+    // Windows Sockets numbers are system error codes.
+    return OsErrorText(error);
 }
 
 int SystemNameInfo(const sockaddr* addr, socklen_t addrLen, char* host, socklen_t hostLen,

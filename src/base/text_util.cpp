@@ -112,6 +112,17 @@ bool StrToInt32(std::string_view s, int& value) {
     return true;
 }
 
+TPortText ReadPortText(std::string_view text, int& value) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty())
+        return TPortText::Empty;
+    int number = 0;
+    if (!StrToInt32(trimmed, number))
+        return TPortText::NotANumber;
+    value = number;
+    return number >= 1 && number <= kMaxPort ? TPortText::Usable : TPortText::Unusable;
+}
+
 bool IsDottedIPv4(std::string_view text) {
     int parts = 0;
     size_t i = 0;

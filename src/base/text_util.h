@@ -29,18 +29,25 @@ inline bool SameText(std::string_view a, std::string_view b) {
 // counts. The line ends are not part of the lines.
 std::vector<std::string> TextLines(std::string_view text);
 
-// The highest TCP port number.
-inline constexpr int kMaxPort = 65535;
-
-// Whether value is a TCP port that a connection can use: 1 to kMaxPort.
-inline bool IsUsablePort(int value) {
-    return value >= 1 && value <= kMaxPort;
-}
-
 // Converts the whole text to a 32-bit integer: decimal digits after an optional
 // "+" or "-", or hexadecimal digits after "$", "x" or "0x" (x in either case).
 // Gives false for any other character, no digits, or a value outside 32 bits.
 bool StrToInt32(std::string_view s, int& value);
+
+// The highest TCP port number.
+inline constexpr int kMaxPort = 65535;
+
+// What a port text holds once trimmed: the one reading behind every port rule. A port is a
+// whole 32-bit integer as StrToInt32 reads it, and a connection can use 1 to kMaxPort.
+enum class TPortText {
+    Empty,       // nothing but bytes 0 to 32
+    NotANumber,  // not a whole 32-bit integer
+    Unusable,    // a number outside 1 to kMaxPort, 0 among them
+    Usable,      // a number from 1 to kMaxPort
+};
+
+// Reads a port text; value is set to the number when there is one (Unusable, Usable).
+TPortText ReadPortText(std::string_view text, int& value);
 
 // Whether text is an IPv4 address in dotted form and nothing else: four decimal numbers
 // of 0 to 255 written without leading zeros, joined by full stops; no blank, no control

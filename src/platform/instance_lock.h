@@ -1,17 +1,16 @@
 // The lock that keeps a second instance of the program from starting.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace courlane {
 
-#ifdef _WIN32
-using TLockHandle = void*;  // a mutex HANDLE
-inline constexpr TLockHandle kNoLock = nullptr;
-#else
-using TLockHandle = int;  // a file descriptor
+// What a held lock is kept as: a file descriptor on Linux, a mutex HANDLE on Windows, each
+// stored in an integer wide enough for either.
+using TLockHandle = std::intptr_t;
+// No lock: neither a descriptor nor a handle that a mutex is ever given.
 inline constexpr TLockHandle kNoLock = -1;
-#endif
 
 // Linux: an exclusive flock on a file, held until the object dies or the process ends;
 // the kernel drops it when its holder dies, however it dies. Windows: a named mutex,

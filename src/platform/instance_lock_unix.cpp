@@ -52,13 +52,13 @@ int OpenOwnFile(const std::string& path, int extraFlags) {
 }  // namespace
 
 TInstanceLock::~TInstanceLock() {
-    if (Lock >= 0) {
-        close(Lock);  // closing the only descriptor drops the lock
+    if (Lock != kNoLock) {
+        close(static_cast<int>(Lock));  // closing the only descriptor drops the lock
     }
 }
 
 bool TInstanceLock::TryAcquire(const std::string& path) {
-    if (Lock >= 0) {
+    if (Lock != kNoLock) {
         return true;
     }
     // Without a folder of our own, or a lock file of our own, there is no lock to be

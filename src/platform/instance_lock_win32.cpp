@@ -7,8 +7,9 @@ namespace courlane {
 
 TInstanceLock::~TInstanceLock() {
     if (Lock != kNoLock) {
-        ::ReleaseMutex(Lock);
-        ::CloseHandle(Lock);
+        const HANDLE mutex = reinterpret_cast<HANDLE>(Lock);
+        ::ReleaseMutex(mutex);
+        ::CloseHandle(mutex);
     }
 }
 
@@ -25,7 +26,7 @@ bool TInstanceLock::TryAcquire(const std::string& path) {
     switch (::WaitForSingleObject(mutex, 0)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:  // its holder died without releasing it
-            Lock = mutex;
+            Lock = reinterpret_cast<TLockHandle>(mutex);
             return true;
         case WAIT_TIMEOUT:
             ::CloseHandle(mutex);

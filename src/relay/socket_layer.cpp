@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "system_error_text.h"
+
 namespace courlane {
 
 namespace {

@@ -1,15 +1,9 @@
-// Folders of the settings file, as each system spells them.
+// The user's own folder of the settings file, as each system names it.
 #pragma once
 
 #include <string>
 
 namespace courlane {
-
-// A folder text that a file name can follow. Linux: "" stays "", a text ending in "/" is
-// unchanged, anything else gets "/" appended. Windows: "" stays "", a text ending in ":",
-// "\" or "/" is unchanged, a single letter A to Z (either case) gets ":\" appended,
-// anything else gets "\" appended.
-std::string DirWithDelimiter(const std::string& dir);
 
 // The user's own folder for the settings file when the program's folder is not
 // writable: ${XDG_CONFIG_HOME:-$HOME/.config}/courlane on Linux, the user's roaming

@@ -3,12 +3,6 @@
 
 namespace courlane {
 
-std::string DirWithDelimiter(const std::string& dir) {
-    if (dir.empty() || dir.back() == '/')
-        return dir;
-    return dir + '/';
-}
-
 std::string UserSettingsDir() {
     return XdgUserDir("XDG_CONFIG_HOME", ".config") + "/courlane";
 }

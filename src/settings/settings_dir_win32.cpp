@@ -2,21 +2,11 @@
 
 #include <shlobj.h>
 
+#include "folder_path.h"
 #include "settings_dir.h"
 #include "wide_text.h"
 
 namespace courlane {
-
-std::string DirWithDelimiter(const std::string& dir) {
-    if (dir.empty())
-        return dir;
-    const char last = dir.back();
-    if (last == ':' || last == '\\' || last == '/')
-        return dir;
-    if (dir.size() == 1 && ((last >= 'A' && last <= 'Z') || (last >= 'a' && last <= 'z')))
-        return dir + ":\\";
-    return dir + '\\';
-}
 
 std::string UserSettingsDir() {
     wchar_t* folder = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "folder_path.h"
 #include "text_util.h"
 
 namespace courlane {

@@ -16,6 +16,12 @@ inline constexpr char kFixedAddr[] = "Server.TX.Addr";
 inline constexpr char kFixedPort[] = "Server.TX.Port";
 inline constexpr char kLanguage[] = "Courlane.Language";
 inline constexpr char kProviders[] = "RAS.Provider";
+// Below each network connection's branch (kProviders, then its name as one key segment),
+// whose own value is the date it was first seen:
+inline constexpr char kEntrySmtp[] = "SMTP";          // its SMTP server
+inline constexpr char kEntryPort[] = "Port";          // that server's port
+inline constexpr char kEntryStatMail[] = "StatMail";  // counters, written 0 when first seen
+inline constexpr char kEntryStatTol[] = "StatTOL";
 inline constexpr char kWindowWidth[] = "Courlane.Window.Width";
 inline constexpr char kWindowHeight[] = "Courlane.Window.Height";
 

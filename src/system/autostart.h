@@ -27,16 +27,3 @@ bool SetAutoStart(bool on, const std::string& valueName, const std::string& comm
                   const std::string& autostartDir, const TMessageFn& showMessage);
 
 }  // namespace courlane
-
-#ifndef _WIN32
-namespace courlane {
-
-// command as one argument of an Exec value: quoted when it holds a reserved character,
-// "%" doubled, and the string escapes applied.
-std::string ExecArgument(const std::string& command);
-
-// text as a string value of an entry: backslash, newline, tab and carriage return escaped.
-std::string EntryValue(const std::string& text);
-
-}  // namespace courlane
-#endif

@@ -1,7 +1,8 @@
+#include "autostart_unix.h"
 #include "autostart.h"
 
 #include "file_replace.h"
-#include "settings_file.h"
+#include "folder_path.h"
 #include "text_util.h"
 #include "user_folders.h"
 

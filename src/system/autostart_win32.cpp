@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "autostart.h"
-#include "socket_sys.h"
+#include "system_error_text.h"
 #include "text_util.h"
 #include "wide_text.h"
 #include "win_registry.h"
@@ -46,7 +46,7 @@ bool SetAutoStart(bool on, const std::string& valueName, const std::string& comm
     if (rc == ERROR_SUCCESS)
         return true;
     showMessage("Cannot write the value " + valueName + " of HKEY_CURRENT_USER\\" + autostartDir +
-                ": " + SystemErrorText(static_cast<int>(rc)));
+                ": " + OsErrorText(static_cast<int>(rc)));
     return false;
 }
 

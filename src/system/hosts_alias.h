@@ -48,14 +48,3 @@ bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
                    const TMessageFn& showMessage, const TLangFn& langText);
 
 }  // namespace courlane
-
-#ifdef _WIN32
-namespace courlane {
-
-// The hosts file of a Windows family: windowsDir, trimmed and ending in its delimiter,
-// followed by "hosts" when family begins with "WIN95", else by
-// "system32\drivers\etc\hosts".
-std::string HostsPathFor(const std::string& windowsDir, const std::string& family);
-
-}  // namespace courlane
-#endif

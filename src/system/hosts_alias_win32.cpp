@@ -1,7 +1,8 @@
 #include <windows.h>
 
+#include "folder_path.h"
 #include "hosts_alias.h"
-#include "settings_dir.h"
+#include "hosts_alias_win32.h"
 #include "text_util.h"
 #include "wide_text.h"
 

@@ -10,9 +10,6 @@ namespace courlane {
 
 namespace {
 
-// The branch that holds one child per dial-up entry.
-const char kProviderBranch[] = "RAS.Provider";
-
 // Whether a stored name can stand in a key as it is: one segment, on one line.
 bool IsPlainSegment(const std::string& name) {
     return !name.empty() && name.find_first_of(".=\r\n\x1a") == std::string::npos;
@@ -45,9 +42,13 @@ std::string DefaultSmtpForEntry(const std::string& entryName) {
     return {};
 }
 
+std::string EntryKey(const std::string& branch, const char* name) {
+    return branch + "." + name;
+}
+
 std::string ProviderKey(const std::string& entryName) {
     const std::string name = Trim(entryName);
-    return name.empty() ? std::string() : std::string(kProviderBranch) + "." + EncodeKeyName(name);
+    return name.empty() ? std::string() : std::string(kProviders) + "." + EncodeKeyName(name);
 }
 
 bool ReadPhoneBook(TDialUpService& dialUp, std::vector<std::string>& entries) {
@@ -75,43 +76,42 @@ void MergeRasEntries(TDataNode& settings, const std::vector<std::string>& entrie
         const std::string base = ProviderKey(listed);
         if (base.empty())
             continue;  // no key for a name without a byte to show
-        if (settings.ReadValue(base + ".SMTP").empty()) {
-            settings.WriteValue(base + ".SMTP", DefaultSmtpForEntry(Trim(listed)));
+        if (settings.ReadValue(EntryKey(base, kEntrySmtp)).empty()) {
+            settings.WriteValue(EntryKey(base, kEntrySmtp), DefaultSmtpForEntry(Trim(listed)));
         }
         if (settings.ReadValue(base).empty()) {
             settings.WriteValue(base, nowText());
-            settings.WriteValue(base + ".StatMail", "0");
-            settings.WriteValue(base + ".StatTOL", "0");
-            if (settings.ReadValue(base + ".Port").empty())
-                settings.WriteValue(base + ".Port", "25");
+            settings.WriteValue(EntryKey(base, kEntryStatMail), "0");
+            settings.WriteValue(EntryKey(base, kEntryStatTol), "0");
+            if (settings.ReadValue(EntryKey(base, kEntryPort)).empty())
+                settings.WriteValue(EntryKey(base, kEntryPort), "25");
         }
     }
 }
 
 std::vector<TRasRow> LoadRasRows(const TDataNode& settings) {
     std::vector<TRasRow> rows;
-    const TDataNode* branch = settings.FindNode(kProviderBranch);
+    const TDataNode* branch = settings.FindNode(kProviders);
     if (branch == nullptr)
         return rows;
     for (int i = 0; i < branch->Count(); ++i) {
         const TDataNode& entry = *branch->GetChild(i);
         if (entry.Name().empty())
             continue;
-        rows.push_back({DecodeKeyName(entry.Name()), entry.ReadValue("SMTP"),
-                        entry.ReadValue("Port"), entry.Name()});
+        rows.push_back({DecodeKeyName(entry.Name()), entry.ReadValue(kEntrySmtp),
+                        entry.ReadValue(kEntryPort), entry.Name()});
     }
     return rows;
 }
 
 void SaveRasRows(TDataNode& settings, const std::vector<TRasRow>& rows) {
     for (const TRasRow& row : rows) {
-        const std::string base = IsPlainSegment(row.key)
-                                     ? std::string(kProviderBranch) + "." + row.key
-                                     : ProviderKey(row.entry);
+        const std::string base = IsPlainSegment(row.key) ? std::string(kProviders) + "." + row.key
+                                                         : ProviderKey(row.entry);
         if (base.empty())
             continue;
-        settings.WriteValue(base + ".SMTP", row.smtp);
-        settings.WriteValue(base + ".Port", row.port);
+        settings.WriteValue(EntryKey(base, kEntrySmtp), row.smtp);
+        settings.WriteValue(EntryKey(base, kEntryPort), row.port);
     }
 }
 

@@ -27,6 +27,10 @@ std::string DefaultSmtpForEntry(const std::string& entryName);
 // (EncodeKeyName); "" for a name that trims to nothing, which has no branch.
 std::string ProviderKey(const std::string& entryName);
 
+// The key of a value below an entry's branch (ProviderKey): the branch, ".", and the value's
+// name (kEntrySmtp, kEntryPort, ...).
+std::string EntryKey(const std::string& branch, const char* name);
+
 // Gives every phone-book entry its branch: an empty server is filled from the
 // provider table, and a new entry gets its first-seen date (nowText), zero
 // counters and port 25. A phone book that cannot be read merges nothing.

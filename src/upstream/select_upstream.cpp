@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ras_table.h"
+#include "settings_keys.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -18,9 +19,9 @@ bool IsTrue(const TDataNode& settings, const std::string& key) {
 
 // The mode the settings select.
 const char* UpstreamMode(const TDataNode& settings) {
-    if (IsTrue(settings, "Server.DirectTunnellingMode"))
+    if (IsTrue(settings, kDirectMode))
         return kModeAutomatic;
-    if (IsTrue(settings, "Server.ModeTunnelling"))
+    if (IsTrue(settings, kFixedMode))
         return kModeFixed;
     return kModeNetwork;
 }
@@ -66,10 +67,10 @@ TUpstreamChoice Automatic(const std::function<std::string()>& resolveMx,
 
 // The server the user forced; the address is passed on as stored.
 TUpstreamChoice Fixed(const TDataNode& settings, const TLangText& langText) {
-    const std::string addr = settings.ReadValue("Server.TX.Addr");
+    const std::string addr = settings.ReadValue(kFixedAddr);
     if (Trim(addr).empty())
         return Refusal(langText, "ERREUR506", "no server address stored");
-    const std::string port = Trim(settings.ReadValue("Server.TX.Port"));
+    const std::string port = Trim(settings.ReadValue(kFixedPort));
     if (port.empty())
         return {addr, "25", "", "", ""};
     int value = 0;
@@ -95,17 +96,20 @@ TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
     const std::string& listedName = active.front();
     const std::string base = ProviderKey(listedName);
     TUpstreamChoice c;
-    c.host = Trim(settings.ReadValue(base + ".SMTP"));
-    c.port = Trim(settings.ReadValue(base + ".Port"));
+    c.host = Trim(settings.ReadValue(EntryKey(base, kEntrySmtp)));
+    c.port = Trim(settings.ReadValue(EntryKey(base, kEntryPort)));
     if (c.port.empty())
         c.port = "25";
     int value = 0;
-    if (!StrToInt32(c.port, value)) {
+    const TPortText port = ReadPortText(c.port, value);
+    // A port that is no number leaves the server unlooked at; a number it cannot use may
+    // still give way to the missing server below.
+    if (port == TPortText::NotANumber) {
         c.error = Text(langText, "Erreur503");
         c.reason = BadPort(c.port);
         return c;
     }
-    if (!IsUsablePort(value)) {
+    if (port != TPortText::Usable) {
         c.error = Text(langText, "ERREUR503");
         c.reason = BadPort(c.port);
     }
@@ -119,11 +123,9 @@ TUpstreamChoice DialUp(const TDataNode& settings, TDialUpService& dialUp,
 }  // namespace
 
 bool CheckPort(const std::string& text, int& port) {
-    std::string t = Trim(text);
-    if (t.empty())
-        t = "25";
-    int value = 0;
-    if (!StrToInt32(t, value) || !IsUsablePort(value))
+    int value = 25;  // what an empty text stands for
+    const TPortText read = ReadPortText(text, value);
+    if (read != TPortText::Empty && read != TPortText::Usable)
         return false;
     port = value;
     return true;

@@ -30,8 +30,8 @@ TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp
                                const std::function<std::string()>& resolveMx,
                                const std::function<std::string(const std::string& key)>& langText);
 
-// The port of a stored text: trimmed, "" read as 25, the whole text a 32-bit
-// integer (decimal, or hexadecimal after "$", "x" or "0x") from 1 to 65535.
+// The port of a stored upstream text: "" read as 25, else a usable port as ReadPortText
+// reads it (trimmed, a whole 32-bit integer from 1 to 65535).
 bool CheckPort(const std::string& text, int& port);
 
 }  // namespace courlane

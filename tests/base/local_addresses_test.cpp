@@ -1,4 +1,5 @@
 #include "local_addresses.h"
+#include "local_addresses_unix.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -88,14 +88,6 @@ TEST_F(SocketSys, FailedCallsGiveWindowsSocketsNumbers) {
     SocketClose(quiet);
 }
 
-TEST_F(SocketSys, SystemTextsAreOneLine) {
-    for (int error : {10048, 10054, 10061, 11001, 11004}) {
-        const std::string text = SystemErrorText(error);
-        EXPECT_FALSE(text.empty()) << error;
-        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << error << ": " << text;
-    }
-}
-
 TEST(SystemRandom, GivesBytesThatDifferBetweenCalls) {
     // 64 bytes left all zero, or equal twice, would be a broken source (odds 2^-512).
     unsigned char first[64] = {};

@@ -149,11 +149,23 @@ TEST(TextUtil, TextLinesEndAtCrLfOrCrLf) {
 }
 
 TEST(TextUtil, UsablePortsAreOneTo65535) {
-    EXPECT_FALSE(IsUsablePort(0));
-    EXPECT_TRUE(IsUsablePort(1));
-    EXPECT_TRUE(IsUsablePort(65535));
-    EXPECT_FALSE(IsUsablePort(65536));
-    EXPECT_FALSE(IsUsablePort(-25));
+    const struct {
+        const char* text;
+        TPortText read;
+        int value;  // the number read, -1 when there is none
+    } cases[] = {
+        {"0", TPortText::Unusable, 0},       {"1", TPortText::Usable, 1},
+        {"65535", TPortText::Usable, 65535}, {"65536", TPortText::Unusable, 65536},
+        {"-25", TPortText::Unusable, -25},   {" 587\t", TPortText::Usable, 587},
+        {"$19", TPortText::Usable, 25},      {"", TPortText::Empty, -1},
+        {" \r\n", TPortText::Empty, -1},     {"2 5", TPortText::NotANumber, -1},
+        {"25x", TPortText::NotANumber, -1},  {"4294967296", TPortText::NotANumber, -1},
+    };
+    for (const auto& c : cases) {
+        int value = -1;
+        EXPECT_EQ(ReadPortText(c.text, value), c.read) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
 }
 
 }  // namespace

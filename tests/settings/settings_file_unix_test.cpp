@@ -220,14 +220,6 @@ TEST(SettingsDir, UserFolderFollowsXdgConfigHome) {
         ::unsetenv("XDG_CONFIG_HOME");
 }
 
-TEST(SettingsDir, DirWithDelimiter) {
-    EXPECT_EQ(DirWithDelimiter(""), "");
-    EXPECT_EQ(DirWithDelimiter("/"), "/");
-    EXPECT_EQ(DirWithDelimiter("/opt/courlane/"), "/opt/courlane/");
-    EXPECT_EQ(DirWithDelimiter("/opt/courlane"), "/opt/courlane/");
-    EXPECT_EQ(DirWithDelimiter("D:"), "D:/");
-}
-
 TEST(SettingsDir, InstallPathThenWritableProgramFolderThenUserFolder) {
     TempDir dir;
     const std::string exe = dir / "bin";

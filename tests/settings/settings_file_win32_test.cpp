@@ -29,25 +29,6 @@ private:
     HANDLE h_;
 };
 
-TEST(SettingsDir, DirWithDelimiterTable) {
-    const struct {
-        const char *in, *out;
-    } cases[] = {
-        {"", ""},
-        {"D:", "D:"},
-        {"D", "D:\\"},
-        {"d", "d:\\"},
-        {"D:\\", "D:\\"},
-        {"D:\\Data", "D:\\Data\\"},
-        {"D:/Data/", "D:/Data/"},
-        {"Data", "Data\\"},
-        {"1", "1\\"},
-        {"\\\\server\\share", "\\\\server\\share\\"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(DirWithDelimiter(c.in), c.out) << c.in;
-}
-
 TEST(SettingsDir, InstallPathThenWritableProgramFolderThenUserFolder) {
     TempDir dir;
     const std::string exe = dir.Path() + "\\bin";

@@ -1,4 +1,5 @@
 #include "autostart.h"
+#include "autostart_unix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

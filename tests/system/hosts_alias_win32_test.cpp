@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "hosts_alias.h"
+#include "hosts_alias_win32.h"
 #include "recorded_messages.h"
 #include "test_support.h"
 
