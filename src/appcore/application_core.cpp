@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "dialup_service.h"
 #include "hosts_alias.h"
@@ -76,9 +74,8 @@ void TApplicationCore::InitSoft() {
     fields.serverIP.clear();
     fields.serverPort.clear();
     views_.options.SetOptionsFields(fields);
-    std::error_code noFile;
-    firstStart_ = !std::filesystem::exists(settings_.FileName(), noFile) && !noFile;
     options_.LoadSettings();
+    firstStart_ = settings_.FirstStart();
     if (settings_.Partial())  // said once: later saves fail for the same reason
         loadNotice_ = GetLangText("LoadPartial1") + "\r\n" + settings_.LastError();
     handover_.ResetHint();

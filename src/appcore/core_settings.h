@@ -38,8 +38,10 @@ public:
     // Reads the file into the tree, or saves the tree; false on failure (LastError says why).
     bool Load();
     bool Save();
-    // A load failed part-way: saves are off until a later load succeeds.
+    // A load did not read the whole file: saves are off until a later load succeeds.
     bool Partial() const { return store_.Partial(); }
+    // The last load found no file in a folder that exists.
+    bool FirstStart() const { return store_.FirstStart(); }
     const std::string& LastError() const { return store_.LastError(); }
 
 private:

@@ -142,8 +142,11 @@ void TOptionsController::Accept() {
     SaveRasGrid();
     SaveInDataNode();
     RememberWindowSize();
-    if (!settings_.Save())  // the changes stay in the tree for the next save
-        views_.dialogs.ShowInfo(texts_.GetLangText("SaveError1") + "\r\n" + settings_.LastError());
+    if (!settings_.Save()) {  // the changes stay in the tree, in effect
+        // A file that was not read whole is never written over: no later save will come.
+        const char* key = settings_.Partial() ? "SaveUnread1" : "SaveError1";
+        views_.dialogs.ShowInfo(texts_.GetLangText(key) + "\r\n" + settings_.LastError());
+    }
     const bool autoStartOk = SetAutoStart(
         views_.options.RunAtLogon(), kAutoStartName, params_.executablePath, params_.autoStartDir,
         [this](const std::string& text) { views_.dialogs.ShowMessageBox(text); });

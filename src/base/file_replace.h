@@ -50,6 +50,9 @@ bool IsMissingFileError(int err);
 // Creates an empty file at path unless something is there already; 0 or the errno.
 int CreateIfMissing(const std::string& path);
 
+// Whether path names an existing folder.
+bool IsFolder(const std::string& path);
+
 // Whether this user may write path (a file, or a folder to create files in).
 bool MayWrite(const std::string& path);
 

@@ -246,6 +246,11 @@ int CreateIfMissing(const std::string& path) {
     return 0;
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool MayWrite(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }

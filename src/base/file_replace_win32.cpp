@@ -223,6 +223,11 @@ int CreateIfMissing(const std::string& path) {
     return err == ERROR_FILE_EXISTS ? 0 : static_cast<int>(err);
 }
 
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool MayWrite(const std::string& path) {
     const std::wstring wide = Widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());

@@ -23,7 +23,34 @@ size_t KeyDepth(std::string_view key, char separator) {
 }  // namespace
 
 bool TSettingsReader::Feed(std::string_view piece) {
-    for (const char c : piece) {
+    if (decided_) {
+        FeedText(piece);
+        return !ended_;
+    }
+    head_.append(piece);
+    if (!DetectEncoding(head_, encoding_))
+        return true;  // the first bytes may still be a mark
+    decided_ = true;
+    if (encoding_ == TTextEncoding::Utf16Le || encoding_ == TTextEncoding::Utf16Be)
+        utf16_ = TUtf16Decoder(encoding_ == TTextEncoding::Utf16Be);
+    const std::string head = std::move(head_);
+    head_.clear();
+    FeedText(std::string_view(head).substr(MarkLength(encoding_)));
+    return !ended_;
+}
+
+void TSettingsReader::FeedText(std::string_view text) {
+    if (encoding_ != TTextEncoding::Utf16Le && encoding_ != TTextEncoding::Utf16Be) {
+        FeedBytes(text);
+        return;
+    }
+    std::string utf8;
+    utf16_.Feed(text, utf8);
+    FeedBytes(utf8);
+}
+
+void TSettingsReader::FeedBytes(std::string_view bytes) {
+    for (const char c : bytes) {
         if (ended_)
             break;
         const bool afterCr = afterCr_;
@@ -39,10 +66,22 @@ bool TSettingsReader::Feed(std::string_view piece) {
             line_ += c;
         }
     }
-    return !ended_;
 }
 
 void TSettingsReader::Finish() {
+    if (!decided_) {  // shorter than a mark: plain bytes
+        decided_ = true;
+        encoding_ = TTextEncoding::Plain;
+        FeedBytes(head_);
+        head_.clear();
+    } else if (encoding_ == TTextEncoding::Utf16Le || encoding_ == TTextEncoding::Utf16Be) {
+        std::string utf8;
+        const bool whole = utf16_.Finish(utf8);
+        if (!ended_) {  // what byte 26 ended is not read, whole or not
+            halfUnit_ = !whole;
+            FeedBytes(utf8);
+        }
+    }
     ApplyLine();
 }
 
@@ -89,14 +128,22 @@ std::string SettingsText(const TDataNode& root) {
     return out;
 }
 
-void SaveToFile(const TDataNode& root, const std::string& fileName) {
-    const int err = ReplaceFile(fileName, SettingsText(root));
+std::string SettingsFileBytes(const TDataNode& root, TTextEncoding encoding) {
+    const std::string text = SettingsText(root);
+    std::string bytes;
+    if (!EncodeText(text, encoding, bytes))
+        EncodeText(text, TTextEncoding::Utf8Bom, bytes);
+    return bytes;
+}
+
+void SaveToFile(const TDataNode& root, const std::string& fileName, TTextEncoding encoding) {
+    const int err = ReplaceFile(fileName, SettingsFileBytes(root, encoding));
     if (err != 0) {
         throw ESettingsFileError(FileErrorText("Cannot write", fileName, err), err, false);
     }
 }
 
-void LoadFromFile(TDataNode& root, const std::string& fileName) {
+void LoadFromFile(TDataNode& root, const std::string& fileName, TTextEncoding* encoding) {
     root.Clear();
     TSettingsReader reader(root);
     bool opened = false;
@@ -107,6 +154,12 @@ void LoadFromFile(TDataNode& root, const std::string& fileName) {
             FileErrorText(opened ? "Cannot read" : "Cannot open", fileName, err), err, opened);
     }
     reader.Finish();
+    if (encoding != nullptr)
+        *encoding = reader.Encoding();
+    if (reader.HalfUnit()) {
+        throw ESettingsFileError(
+            "Cannot read " + fileName + ": its UTF-16 text ends in half a character", EILSEQ, true);
+    }
     if (reader.TooDeep() > 0) {
         throw ESettingsFileError(
             "Cannot read " + fileName + ": " + std::to_string(reader.TooDeep()) +
@@ -126,27 +179,37 @@ std::string GetSettingsDir(const std::string& exeDir, const std::string& install
 }
 
 bool TSettingsStore::Load(TDataNode& tree, const std::string& fileName) {
+    firstStart_ = false;
     try {
-        LoadFromFile(tree, fileName);
+        TTextEncoding encoding = TTextEncoding::Plain;
+        LoadFromFile(tree, fileName, &encoding);
         partial_ = false;
+        encoding_ = encoding;
         lastError_.clear();
         return true;
     } catch (const ESettingsFileError& e) {
-        // A missing file is a first start; any other failure may have lost settings.
-        partial_ = e.Opened() || !IsMissingFileError(e.Errno());
-        loadError_ = partial_ ? e.what() : "";
+        // Only a file missing from a folder that is there is a first start: a folder that
+        // is not there yet (a share, a removable disk) may hold the settings later.
+        const std::string folder = FolderOf(fileName);
+        const bool missing = !e.Opened() && IsMissingFileError(e.Errno());
+        firstStart_ = missing && IsFolder(folder);
+        partial_ = !firstStart_;
+        encoding_ = TTextEncoding::Plain;
         lastError_ = e.what();
+        if (missing && !firstStart_)
+            lastError_ += " (the folder " + folder + " cannot be found)";
+        loadError_ = partial_ ? lastError_ : "";
         return false;
     }
 }
 
 bool TSettingsStore::Save(const TDataNode& tree, const std::string& fileName) {
     if (partial_) {
-        lastError_ = "Not saved while the settings are read only in part (" + loadError_ + ")";
+        lastError_ = loadError_;  // the reason it was not read whole
         return false;
     }
     try {
-        SaveToFile(tree, fileName);
+        SaveToFile(tree, fileName, encoding_);
         lastError_.clear();
         return true;
     } catch (const std::runtime_error& e) {

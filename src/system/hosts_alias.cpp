@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "text_encoding.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -65,6 +66,18 @@ bool AliasHostsText(const std::string& text, const std::string& address, std::st
     return true;
 }
 
+THostsChange AliasHostsBytes(const std::string& bytes, const std::string& address,
+                             std::string& out) {
+    std::string text, changed;
+    TTextEncoding encoding = TTextEncoding::Plain;
+    if (!DecodeText(bytes, text, encoding))
+        return THostsChange::Unreadable;
+    if (!AliasHostsText(text, address, changed))
+        return THostsChange::None;
+    // The text came from these bytes and gained an ASCII line: it fits their encoding.
+    return EncodeText(changed, encoding, out) ? THostsChange::Rewrite : THostsChange::Unreadable;
+}
+
 std::string AliasLine(const std::string& address) {
     return address + '\t' + kMarker;
 }
@@ -76,24 +89,26 @@ bool AliasCanFollow(const std::string& address, const std::string& hostsPath) {
     const int err = ReadWholeFile(hostsPath, text);
     if (IsMissingFileError(err))
         return MayWrite(FolderOf(hostsPath));
-    if (err == 0 && !AliasHostsText(text, address, out))
+    const THostsChange change =
+        err == 0 ? AliasHostsBytes(text, address, out) : THostsChange::Rewrite;
+    if (change == THostsChange::None)
         return true;  // the line is right already
-    return MayWrite(hostsPath);
+    return change == THostsChange::Rewrite && MayWrite(hostsPath);
 }
 
 bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
                    const TMessageFn& showMessage, const TLangFn& langText) {
     if (!IsDottedIPv4(address))
         return false;  // never a line built from anything else
-    std::string text;
-    if (CreateIfMissing(hostsPath) != 0 || ReadWholeFile(hostsPath, text) != 0) {
+    std::string bytes, out;
+    THostsChange change = THostsChange::Unreadable;
+    if (CreateIfMissing(hostsPath) == 0 && ReadWholeFile(hostsPath, bytes) == 0)
+        change = AliasHostsBytes(bytes, address, out);
+    if (change == THostsChange::Unreadable) {
         showMessage(langText("HostError1") + "\r\n" + hostsPath);
         return false;
     }
-    std::string out;
-    if (!AliasHostsText(text, address, out))
-        return true;
-    return ReplaceFile(hostsPath, out) == 0;
+    return change == THostsChange::None || ReplaceFile(hostsPath, out) == 0;
 }
 
 }  // namespace courlane

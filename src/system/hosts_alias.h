@@ -31,19 +31,33 @@ bool IsAliasLine(std::string_view line);
 // untouched) when the text needs no change.
 bool AliasHostsText(const std::string& text, const std::string& address, std::string& out);
 
+// What the alias asks of a hosts file's bytes.
+enum class THostsChange {
+    None,        // its line is right already
+    Rewrite,     // the new bytes are given
+    Unreadable,  // its text cannot be read back exactly (UTF-16 that ends in half a unit)
+};
+
+// AliasHostsText on the text of a hosts file, whose bytes may begin with a byte-order mark:
+// the mark is no part of the first line, and the new bytes keep the file's encoding (a UTF-8
+// or UTF-16 mark and its text) and every unit of the lines that do not change.
+THostsChange AliasHostsBytes(const std::string& bytes, const std::string& address,
+                             std::string& out);
+
 // Whether the alias line at hostsPath can follow address for this user: the file needs
-// no change for it (AliasHostsText), or the user may write the file (create it, when it
-// is missing). Text that is not dotted IPv4 never reaches the file and passes.
+// no change for it (AliasHostsBytes), or the user may write the file (create it, when it
+// is missing) and its text can be read back exactly. Text that is not dotted IPv4 never reaches the
+// file and passes.
 bool AliasCanFollow(const std::string& address, const std::string& hostsPath);
 
 // The alias line for address: "address<TAB>courlane".
 std::string AliasLine(const std::string& address);
 
 // Makes hostsPath hold the alias line for address (AliasHostsText). Creates a missing
-// file. A failure to create or read the file shows HostError1 and the path and gives
-// false; a failure to write it back gives false without a message. The file is not
-// written when its line is already right, and never for an address that is not dotted
-// IPv4 text (false, no message).
+// file. A failure to create or read the file, or text that cannot be read back exactly
+// (AliasHostsBytes), shows HostError1 and the path and gives false, the file left alone; a failure
+// to write it back gives false without a message. The file is not written when its line is already
+// right, and never for an address that is not dotted IPv4 text (false, no message).
 bool SetHostsAlias(const std::string& address, const std::string& hostsPath,
                    const TMessageFn& showMessage, const TLangFn& langText);
 

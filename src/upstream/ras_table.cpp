@@ -20,6 +20,25 @@ bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
 }
 
+// Earlier versions stored an entry under its trimmed name: a new entry whose name is not
+// trimmed starts with the server and port stored there, unless an entry of the trimmed name
+// is listed too, whose branch that is.
+void TakeTrimmedBranch(TDataNode& settings, const std::string& listed,
+                       const std::vector<std::string>& entries, const std::string& base) {
+    const std::string trimmed = Trim(listed);
+    if (trimmed == listed)
+        return;
+    for (const std::string& other : entries) {
+        if (SameText(other, trimmed))
+            return;
+    }
+    const TDataNode* old = settings.FindNode(ProviderKey(trimmed));
+    if (old == nullptr || old->ReadValue(kEntrySmtp).empty())
+        return;
+    settings.WriteValue(EntryKey(base, kEntrySmtp), old->ReadValue(kEntrySmtp));
+    settings.WriteValue(EntryKey(base, kEntryPort), old->ReadValue(kEntryPort));
+}
+
 }  // namespace
 
 std::string DefaultSmtpForEntry(const std::string& entryName) {
@@ -47,8 +66,8 @@ std::string EntryKey(const std::string& branch, const char* name) {
 }
 
 std::string ProviderKey(const std::string& entryName) {
-    const std::string name = Trim(entryName);
-    return name.empty() ? std::string() : std::string(kProviders) + "." + EncodeKeyName(name);
+    return Trim(entryName).empty() ? std::string()
+                                   : std::string(kProviders) + "." + EncodeKeyName(entryName);
 }
 
 bool ReadPhoneBook(TDialUpService& dialUp, std::vector<std::string>& entries) {
@@ -76,6 +95,8 @@ void MergeRasEntries(TDataNode& settings, const std::vector<std::string>& entrie
         const std::string base = ProviderKey(listed);
         if (base.empty())
             continue;  // no key for a name without a byte to show
+        if (settings.FindNode(base) == nullptr)
+            TakeTrimmedBranch(settings, listed, entries, base);
         if (settings.ReadValue(EntryKey(base, kEntrySmtp)).empty()) {
             settings.WriteValue(EntryKey(base, kEntrySmtp), DefaultSmtpForEntry(Trim(listed)));
         }

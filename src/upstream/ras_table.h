@@ -23,8 +23,9 @@ struct TRasRow {
 // mentions, or "" when no provider matches.
 std::string DefaultSmtpForEntry(const std::string& entryName);
 
-// The key of an entry's branch: "RAS.Provider." and the trimmed name as one key segment
-// (EncodeKeyName); "" for a name that trims to nothing, which has no branch.
+// The key of an entry's branch: "RAS.Provider." and the name as listed, as one key segment
+// (EncodeKeyName), so that "Home" and "Home " are two entries; "" for a name that trims to
+// nothing, which has no branch.
 std::string ProviderKey(const std::string& entryName);
 
 // The key of a value below an entry's branch (ProviderKey): the branch, ".", and the value's
@@ -33,7 +34,9 @@ std::string EntryKey(const std::string& branch, const char* name);
 
 // Gives every phone-book entry its branch: an empty server is filled from the
 // provider table, and a new entry gets its first-seen date (nowText), zero
-// counters and port 25. A phone book that cannot be read merges nothing.
+// counters and port 25. A new entry whose name has blanks or control bytes at its ends
+// takes the server and port that earlier versions stored under its trimmed name, unless an
+// entry of that trimmed name is listed too. A phone book that cannot be read merges nothing.
 void MergeRasEntries(TDataNode& settings, TDialUpService& dialUp,
                      const std::function<std::string()>& nowText);
 // The same for entries already listed.

@@ -84,6 +84,7 @@ const char* const kKeys[] = {
     "HostError2",
     "LoadPartial1",
     "SaveError1",
+    "SaveUnread1",
     "Data",
     "Usage1",
     "Usage2",

@@ -76,10 +76,9 @@ void CheckNames(std::string_view bytes) {
             __builtin_trap();
     }
     for (const std::string& name : names) {
-        const std::string trimmed = courlane::Trim(name);
-        bool found = trimmed.empty();
+        bool found = courlane::Trim(name).empty();
         for (const TRasRow& row : back)
-            found = found || (courlane::SameText(row.entry, trimmed) &&
+            found = found || (courlane::SameText(row.entry, name) &&
                               loaded.ReadValue(courlane::ProviderKey(name) + ".SMTP") == row.smtp);
         if (!found)
             __builtin_trap();
@@ -111,12 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reader.Feed(bytes.substr(cut));
     reader.Finish();
 
-    const std::string text = courlane::SettingsText(first);
+    // Saved in the encoding it came in, or behind a UTF-8 mark where that cannot hold it.
+    const std::string saved = courlane::SettingsFileBytes(first, reader.Encoding());
     TDataNode second(nullptr, "", "");
     courlane::TSettingsReader again(second);
-    again.Feed(text);
+    again.Feed(saved);
     again.Finish();
-    if (again.TooDeep() != 0 || !SameTree(first, second) || courlane::SettingsText(second) != text)
+    if (again.TooDeep() != 0 || again.HalfUnit() || !SameTree(first, second) ||
+        courlane::SettingsFileBytes(second, again.Encoding()) != saved ||
+        (again.Encoding() != reader.Encoding() &&
+         again.Encoding() != courlane::TTextEncoding::Utf8Bom))
         __builtin_trap();
     CheckNames(bytes);
     return 0;

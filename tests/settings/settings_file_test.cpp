@@ -280,3 +280,128 @@ TEST(SettingsFile, SaveAndLoadRoundTripRandomTrees) {
 
 }  // namespace
 }  // namespace courlane
+
+namespace courlane {
+namespace {
+
+// The bytes of text in encoding, as an editor would save them.
+std::string Encoded(const std::string& text, TTextEncoding encoding) {
+    std::string bytes;
+    EXPECT_TRUE(EncodeText(text, encoding, bytes));
+    return bytes;
+}
+
+const TTextEncoding kEncodings[] = {TTextEncoding::Plain, TTextEncoding::Utf8Bom,
+                                    TTextEncoding::Utf16Le, TTextEncoding::Utf16Be};
+
+TEST(SettingsFile, EditorEncodingsAreReadAndKeptBySaves) {
+    const std::string text =
+        "Server.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n"
+        "RAS.Provider.Caf\xC3\xA9 \xF0\x9F\x98\x80.SMTP=smtp.example\r\n";
+    TempDir dir;
+    const std::string file = dir / "courlane.cfg";
+    for (const TTextEncoding encoding : kEncodings) {
+        const std::string bytes = Encoded(text, encoding);
+        WriteBytes(file, bytes);
+        TSettingsStore store;
+        TDataNode tree(nullptr, "", "");
+        ASSERT_TRUE(store.Load(tree, file)) << store.LastError();
+        EXPECT_EQ(tree.ReadValue("Server.DirectTunnellingMode"), "FALSE");
+        EXPECT_EQ(tree.ReadValue("Server.ModeTunnelling"), "TRUE");
+        EXPECT_EQ(tree.ReadValue("RAS.Provider.Caf\xC3\xA9 \xF0\x9F\x98\x80.SMTP"), "smtp.example");
+        EXPECT_EQ(tree.Count(), 2) << "no key made of the mark";
+
+        // Fed a byte at a time, the mark and the units split everywhere.
+        TDataNode bytewise(nullptr, "", "");
+        TSettingsReader reader(bytewise);
+        for (const char c : bytes)
+            reader.Feed(std::string_view(&c, 1));
+        reader.Finish();
+        EXPECT_EQ(reader.Encoding(), encoding);
+        EXPECT_EQ(Dump(bytewise), Dump(tree));
+
+        tree.WriteValue("Server.TX.Addr", "smtp.example");
+        ASSERT_TRUE(store.Save(tree, file)) << store.LastError();
+        EXPECT_EQ(ReadBytes(file), Encoded(SettingsText(tree), encoding));
+    }
+}
+
+TEST(SettingsFile, TextAnEncodingCannotHoldGoesBehindAUtf8Mark) {
+    struct {
+        const char* what;
+        std::string name;
+        TTextEncoding encoding;
+    } cases[] = {
+        {"a byte that is no UTF-8, for UTF-16", "A\xFF", TTextEncoding::Utf16Le},
+        {"plain text opening like a UTF-16 mark", "\xFE\xFFkey", TTextEncoding::Plain},
+        {"plain text opening like a UTF-8 mark", "\xEF\xBB\xBFkey", TTextEncoding::Plain},
+    };
+    for (const auto& c : cases) {
+        TDataNode tree(nullptr, "", "");
+        tree.WriteValue(c.name, "v");
+        const std::string bytes = SettingsFileBytes(tree, c.encoding);
+        EXPECT_EQ(bytes, "\xEF\xBB\xBF" + SettingsText(tree)) << c.what;
+        TDataNode back(nullptr, "", "");
+        TSettingsReader reader(back);
+        reader.Feed(bytes);
+        reader.Finish();
+        EXPECT_EQ(Dump(back), Dump(tree)) << c.what;
+    }
+}
+
+TEST(SettingsStore, UnreadFilesAreNeverWrittenOver) {
+    TempDir dir;
+    WriteBytes(dir / "plain", "not a folder");
+    const std::string kept = "Server.ModeTunnelling=TRUE\r\n";
+    struct {
+        const char* what;
+        std::string folder;  // where the settings file is looked for
+        std::string bytes;   // what is there at start; "" for no file
+        std::string reason;  // the end of the reason saves are off
+    } cases[] = {
+        {"a folder that is not there yet", dir / "share", "",
+         " (the folder " + dir / "share" + "/ cannot be found)"},
+        {"a file where the folder should be", dir / "plain", "",
+         " (the folder " + dir / "plain" + "/ cannot be found)"},
+        {"UTF-16 that ends in half a unit", dir / "odd",
+         Encoded("Server.ModeTunnelling=TRUE\r\n", TTextEncoding::Utf16Le) + "x",
+         ": its UTF-16 text ends in half a character"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = c.folder + "/courlane.cfg";
+        if (!c.bytes.empty()) {
+            std::filesystem::create_directory(test::PathOf(c.folder));
+            WriteBytes(file, c.bytes);
+        }
+        TSettingsStore store;
+        TDataNode tree(nullptr, "", "");
+        EXPECT_FALSE(store.Load(tree, file)) << c.what;
+        EXPECT_TRUE(store.Partial()) << c.what;
+        EXPECT_FALSE(store.FirstStart()) << c.what;
+        const std::string& error = store.LastError();
+        EXPECT_NE(error.find(file), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(error.substr(error.size() - std::min(error.size(), c.reason.size())), c.reason)
+            << c.what << ": " << error;
+
+        // The folder comes back with the file: no save writes over it, and the reason stays.
+        if (c.bytes.empty()) {
+            std::filesystem::remove(test::PathOf(c.folder));
+            std::filesystem::create_directory(test::PathOf(c.folder));
+            WriteBytes(file, kept);
+        }
+        const std::string before = ReadBytes(file);
+        tree.WriteValue("Server.ModeTunnelling", "FALSE");
+        EXPECT_FALSE(store.Save(tree, file)) << c.what;
+        EXPECT_EQ(ReadBytes(file), before) << c.what;
+        EXPECT_EQ(store.LastError(), error) << c.what;
+        if (!c.bytes.empty())
+            continue;
+        // The next start reads it as usual.
+        EXPECT_TRUE(store.Load(tree, file)) << c.what;
+        EXPECT_FALSE(store.Partial()) << c.what;
+        EXPECT_EQ(tree.ReadValue("Server.ModeTunnelling"), "TRUE") << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace courlane

@@ -196,6 +196,7 @@ TEST(SettingsStore, MissingFileIsAFirstStartNotAPartialLoad) {
     TDataNode tree(nullptr, "", "");
     EXPECT_FALSE(store.Load(tree, dir / "courlane.cfg"));
     EXPECT_FALSE(store.Partial());
+    EXPECT_TRUE(store.FirstStart());
     tree.WriteValue("A", "1");
     EXPECT_TRUE(store.Save(tree, dir / "courlane.cfg"));
     EXPECT_FALSE(store.Save(tree, dir / "missing/courlane.cfg"));

@@ -1,7 +1,9 @@
 // libFuzzer entry: the hosts-line handling. The input's first line is the listen
 // address, the rest the hosts file. The address check must agree with the C library's
 // dotted-quad reader; the rewrite may change only the alias line (or append it), must
-// leave every other line's bytes, and a second pass must find nothing to do.
+// leave every other line's bytes, and a second pass must find nothing to do. The same text
+// as a file's bytes, whatever mark they open with, must keep that mark and need nothing
+// more after one rewrite.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "hosts_alias.h"
+#include "text_encoding.h"
 #include "text_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!valid)
         return 0;
+
+    std::string rewritten, twice, decoded;
+    courlane::TTextEncoding was = courlane::TTextEncoding::Plain;
+    courlane::TTextEncoding is = courlane::TTextEncoding::Plain;
+    const bool whole = courlane::DecodeText(text, decoded, was);
+    const courlane::THostsChange change = courlane::AliasHostsBytes(text, address, rewritten);
+    if (whole != (change != courlane::THostsChange::Unreadable))
+        __builtin_trap();
+    if (change == courlane::THostsChange::Rewrite &&
+        (!courlane::DecodeText(rewritten, decoded, is) || is != was ||
+         courlane::AliasHostsBytes(rewritten, address, twice) != courlane::THostsChange::None))
+        __builtin_trap();
 
     std::string out;
     const std::vector<std::string> before = courlane::TextLines(text);

@@ -16,6 +16,16 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
+// ASCII text as UTF-16 after its mark, little- or big-endian.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
 TEST(HostsAlias, LinesAfterTheCall) {
     struct Case {
         const char* what;
@@ -61,6 +71,26 @@ TEST(HostsAlias, LinesAfterTheCall) {
          std::string("x\0y\xff \t\r\n10.0.0.1\tcourlane\r\n", 27)},
         {"only the first marked line changes", "1.1.1.1 courlane\n2.2.2.2 courlane\n", "3.3.3.3",
          "3.3.3.3\tcourlane\r\n2.2.2.2 courlane\r\n"},
+        {"a UTF-8 mark is no part of the first line",
+         "\xEF\xBB\xBF"
+         "127.0.0.1\tcourlane\r\n",
+         "127.0.0.1", std::nullopt},
+        {"a UTF-8 mark stays",
+         "\xEF\xBB\xBF"
+         "10.0.0.9\tcourlane\n",
+         "10.0.0.1",
+         "\xEF\xBB\xBF"
+         "10.0.0.1\tcourlane\r\n"},
+        {"UTF-16 LE stays UTF-16 LE", Utf16("127.0.0.1 localhost\r\n", false), "10.0.0.1",
+         Utf16("127.0.0.1 localhost\r\n10.0.0.1\tcourlane\r\n", false)},
+        {"UTF-16 BE stays UTF-16 BE", Utf16("127.0.0.1 localhost\r\n", true), "10.0.0.1",
+         Utf16("127.0.0.1 localhost\r\n10.0.0.1\tcourlane\r\n", true)},
+        {"a right line in UTF-16", Utf16("::1 ip6\r\n10.0.0.1 courlane\r\n", false), "10.0.0.1",
+         std::nullopt},
+        {"other UTF-16 units untouched",
+         std::string("\xFF\xFE\x3D\xD8\x00\xDE\x3D\xD8\r\0\n\0", 12), "10.0.0.1",
+         std::string("\xFF\xFE\x3D\xD8\x00\xDE\x3D\xD8\r\0\n\0", 12) +
+             Utf16("10.0.0.1\tcourlane\r\n", false).substr(2)},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -85,15 +115,18 @@ TEST(HostsAlias, LinesAfterTheCall) {
 
 TEST(HostsAlias, UnreadableOrUncreatableFileShowsHostError) {
     TempDir dir;
+    WriteBytes(dir / "odd", Utf16("127.0.0.1 localhost\r\n", false) + "x");
     const std::string cases[] = {
         dir.Path(),             // a folder: reading fails
         dir / "missing/hosts",  // cannot be created
+        dir / "odd",            // UTF-16 ending in half a unit: left as it is
     };
     for (const std::string& path : cases) {
         Messages messages;
         EXPECT_FALSE(SetHostsAlias("127.0.0.1", path, messages.Fn(), LangText)) << path;
         EXPECT_EQ(messages.shown, std::vector<std::string>{"<HostError1>\r\n" + path});
     }
+    EXPECT_EQ(ReadBytes(dir / "odd"), Utf16("127.0.0.1 localhost\r\n", false) + "x");
 }
 
 }  // namespace

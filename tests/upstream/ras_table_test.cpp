@@ -63,11 +63,11 @@ struct Merge : ::testing::Test {
 TEST_F(Merge, NewEntryGetsDateCountersPortAndServer) {
     dialUp.phoneBook = {" Wanadoo ADSL ", "Worldnet"};
     Run();
-    EXPECT_EQ(Read("RAS.Provider.Wanadoo ADSL"), "01/02/2003 04:05:06");
-    EXPECT_EQ(Read("RAS.Provider.Wanadoo ADSL.SMTP"), DefaultSmtpForEntry("wanadoo"));
-    EXPECT_EQ(Read("RAS.Provider.Wanadoo ADSL.Port"), "25");
-    EXPECT_EQ(Read("RAS.Provider.Wanadoo ADSL.StatMail"), "0");
-    EXPECT_EQ(Read("RAS.Provider.Wanadoo ADSL.StatTOL"), "0");
+    EXPECT_EQ(Read("RAS.Provider.%20Wanadoo ADSL%20"), "01/02/2003 04:05:06");
+    EXPECT_EQ(Read("RAS.Provider.%20Wanadoo ADSL%20.SMTP"), DefaultSmtpForEntry("wanadoo"));
+    EXPECT_EQ(Read("RAS.Provider.%20Wanadoo ADSL%20.Port"), "25");
+    EXPECT_EQ(Read("RAS.Provider.%20Wanadoo ADSL%20.StatMail"), "0");
+    EXPECT_EQ(Read("RAS.Provider.%20Wanadoo ADSL%20.StatTOL"), "0");
     EXPECT_EQ(Read("RAS.Provider.Worldnet"), "01/02/2003 04:05:06");
     EXPECT_NE(tree.FindNode("RAS.Provider.Worldnet.SMTP"), nullptr);
     EXPECT_EQ(Read("RAS.Provider.Worldnet.SMTP"), "");
@@ -109,6 +109,40 @@ TEST_F(Merge, EachNameIsOneBranchSharedByCaseAndBlankNamesHaveNone) {
     EXPECT_EQ(Read("RAS.Provider.HOME.StatTOL"), "0");
     EXPECT_EQ(Read("RAS.Provider.home.SMTP"), "");
     EXPECT_EQ(branch->FindNode("home")->Count(), 4);  // SMTP, Port and the two counters
+}
+
+// Names differing only by blanks or control bytes at their ends are networks of their own;
+// a server stored under the trimmed name by earlier versions follows the one entry it served.
+TEST_F(Merge, BlanksAtTheEndsMakeANameOfItsOwn) {
+    struct {
+        const char* what;
+        std::vector<std::string> phoneBook;
+        std::string key;   // the branch of the entry with blanks
+        std::string smtp;  // its server after the merge
+        std::string port;
+    } cases[] = {
+        {"an old row follows the one entry it served", {"Home "}, "Home%20", "old.home", "2525"},
+        {"a tab at the start", {"\tHome"}, "%09Home", "old.home", "2525"},
+        {"both networks listed: the old row stays Home's", {"Home ", "home"}, "Home%20", "", "25"},
+    };
+    for (const auto& c : cases) {
+        tree.Clear();
+        tree.WriteValue("RAS.Provider.Home", "seen before");
+        tree.WriteValue("RAS.Provider.Home.SMTP", "old.home");
+        tree.WriteValue("RAS.Provider.Home.Port", "2525");
+        dialUp.phoneBook = c.phoneBook;
+        Run();
+        EXPECT_EQ(Read("RAS.Provider." + c.key), "01/02/2003 04:05:06") << c.what;
+        EXPECT_EQ(Read("RAS.Provider." + c.key + ".SMTP"), c.smtp) << c.what;
+        EXPECT_EQ(Read("RAS.Provider." + c.key + ".Port"), c.port) << c.what;
+        EXPECT_EQ(Read("RAS.Provider.Home.SMTP"), "old.home") << c.what;
+        EXPECT_EQ(tree.FindNode("RAS.Provider")->Count(), 2) << c.what;
+    }
+    // Once it has a branch of its own, a later change of the old row no longer follows.
+    tree.WriteValue("RAS.Provider.Home.SMTP", "changed");
+    dialUp.phoneBook = {"Home "};
+    Run();
+    EXPECT_EQ(Read("RAS.Provider.Home%20.SMTP"), "");
 }
 
 TEST_F(Merge, FailingServiceMergesNothing) {
