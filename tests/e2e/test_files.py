@@ -375,3 +375,89 @@ def test_sigterm_ends_the_program_while_a_start_up_box_is_open(program, display,
             blocker.close()
         else:
             subprocess.run(["mount", "-o", "remount,bind,rw", "/etc/hosts"], check=True)
+
+
+def test_a_settings_folder_missing_at_start_is_never_written_over(program):
+    # The installation's folder is on a share that is not there at logon; it comes back
+    # with the real file before Quit.
+    share = os.path.join(program.root, "share")
+    program.set_install_path(share)
+    program.start()
+    time.sleep(1.5)  # start-up is over: its saves were tried
+    assert program.proc.poll() is None
+    assert not os.path.exists(share)
+    os.mkdir(share)
+    data = FIXED_CFG % 2
+    with open(program.cfg, "wb") as f:
+        f.write(data)
+    code, _, err = program.stop()
+    assert code == 0
+    with open(program.cfg, "rb") as f:
+        assert f.read() == data
+    assert os.listdir(share) == ["courlane.cfg"]
+    # Said once, with the file and the reason; no first-start notice.
+    assert err.count(us_text("LoadPartial1")) == 1, err
+    assert "Cannot open %s: No such file or directory (the folder %s/ cannot be found)" % (
+        program.cfg, share) in err
+    assert exit_save_failures(err) == []
+    assert us_text("AutoModeNotice1") not in err
+    # The next start reads it as usual: fixed mode, port 2525.
+    code, _, err = run_and_stop(program, port=2525)
+    assert (code, err) == (0, "")
+    assert program.read_cfg()[0]["Server.TX.Addr"] == "127.0.0.2"
+
+
+def test_ok_while_the_settings_file_is_unread_says_it_cannot_save(program):
+    p = program
+    p.use_window_host()
+    share = os.path.join(p.root, "share")
+    p.set_install_path(share)
+    p.start()
+    assert wait_port("127.0.0.1", 25), p.stop()  # on the defaults
+    os.mkdir(share)
+    with open(p.cfg, "wb") as f:
+        f.write(FIXED_CFG % 2)
+    assert p.command("type", "ServerIP", "127.0.0.3") == "done"
+    assert p.command("ok") == "done"
+    code, _, err = p.stop()
+    assert code == 0
+    unread = "%s\r\nCannot open %s: No such file or directory (the folder %s/ cannot be found)" % (
+        us_text("SaveUnread1"), p.cfg, share)
+    assert err.count(unread) == 1, err
+    assert us_text("SaveError1") not in err
+    with open(p.cfg, "rb") as f:
+        assert f.read() == FIXED_CFG % 2
+
+
+def encoded(text, encoding):
+    """text as an editor saves it: "utf-8-sig" with its mark, "utf-16-le" or "-be" too."""
+    mark = {"utf-8-sig": b"", "utf-16-le": b"\xff\xfe", "utf-16-be": b"\xfe\xff"}[encoding]
+    return mark + text.encode(encoding)
+
+
+@pytest.mark.parametrize("encoding", ["utf-8-sig", "utf-16-le", "utf-16-be"])
+def test_a_settings_file_an_editor_saved_keeps_fixed_mode_and_its_encoding(
+        program, upstream, encoding):  # noqa: F811
+    text = ("Server.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n"
+            "Server.TX.Addr=127.0.0.2\r\nServer.TX.Port=25\r\nServer.Listen.Port=2525\r\n"
+            "Note=caf\u00e9 \U0001F600\r\n")
+    with open(program.cfg, "wb") as f:
+        f.write(encoded(text, encoding))
+    program.start()
+    assert wait_port("127.0.0.1", 2525), program.stop()
+    assert swaks(2525).returncode == 0  # fixed mode, not automatic
+    assert upstream.messages == [MESSAGE]
+    code, _, err = program.stop()
+    assert code == 0, err
+    with open(program.cfg, "rb") as f:
+        raw = f.read()
+    assert raw.startswith(encoded("Courlane=", encoding)), raw[:20]
+    saved = raw[len(encoded("", encoding)):].decode(encoding.replace("-sig", ""))
+    keys = {l.partition("=")[0] for l in saved.split("\r\n") if l}
+    known = {"Courlane", "Courlane.Language", "Courlane.Window", "Courlane.Window.Height",
+             "Courlane.Window.Width", "Note", "Server", "Server.DirectTunnellingMode",
+             "Server.Listen", "Server.Listen.Addr", "Server.Listen.Port", "Server.ModeTunnelling",
+             "Server.TX", "Server.TX.Addr", "Server.TX.Port"}
+    assert "Server.TX.Addr" in keys and keys <= known, saved  # no key made of the mark
+    assert "Note=caf\u00e9 \U0001F600\r\n" in saved
+    assert "Server.DirectTunnellingMode=FALSE\r\n" in saved
