@@ -3,11 +3,13 @@
 import glob
 import os
 import re
+import shutil
+import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD, ROOT, RUN_KEY, free_port, send_mail, wait_port, windows_path
+from conftest import BUILD, ROOT, RUN_KEY, WINE, free_port, send_mail, wait_port, windows_path
 from mail_session import MESSAGE, PIPELINED, pipelined_session
 
 
@@ -92,3 +94,64 @@ def test_start_at_logon_is_the_run_value_of_the_user(program, sink):
         drive(program, "check", control_id("CheckBoxRun"), ticked)
         drive(program, "click", control_id("btnValideParam"))
         assert wait_run_value(program.wine, data) == data
+
+
+@pytest.mark.parametrize("encoding, mark", [
+    ("utf-8", b"\xef\xbb\xbf"), ("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff")])
+def test_a_settings_file_saved_by_notepad_keeps_fixed_mode_and_its_encoding(
+        program, sink, encoding, mark):
+    port = free_port()
+    program.fixed_mode(port, sink.port)
+    with open(program.cfg, "rb") as f:
+        text = f.read().decode() + "Note=caf\u00e9\r\n"
+    with open(program.cfg, "wb") as f:
+        f.write(mark + text.encode(encoding))
+    proc = program.start()
+    assert wait_port(port), "not listening on %d: %s" % (port, program.output())
+    send_mail(port)  # fixed mode, not automatic
+    assert sink.wait_messages(1)[0].content == MESSAGE
+    drive(program, "close")
+    proc.wait(30)
+    with open(program.cfg, "rb") as f:
+        raw = f.read()
+    assert raw.startswith(mark + "Courlane=".encode(encoding)), raw[:20]
+    saved = raw[len(mark):].decode(encoding)
+    keys = {l.partition("=")[0] for l in saved.split("\r\n") if l}
+    assert {"Server.TX.Addr", "Server.ModeTunnelling", "Note"} <= keys, saved
+    assert all(k.startswith(("Courlane", "Server", "Note", "RAS")) for k in keys), saved
+    assert "Note=caf\u00e9\r\n" in saved and "Server.DirectTunnellingMode=FALSE\r\n" in saved
+
+
+def test_a_settings_folder_missing_at_start_is_never_written_over(program, tmp_path):
+    # The installation's Path names a share that is not there at logon; it comes back with
+    # the real file before the program is closed. On the defaults the relay would listen on
+    # port 25: a network namespace of its own, without even loopback, keeps it off the
+    # machine's port (the bind fails, and says so).
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        pytest.skip("needs root and unshare for a network namespace")
+    share = tmp_path / "share"
+    key = r"HKLM\Software\Courlane\courlane"
+    code, out = program.wine.run("reg", "add", key, "/v", "Path", "/t", "REG_SZ",
+                                 "/d", windows_path(str(share)) + "\\", "/f")
+    assert code == 0, out
+    try:
+        log = os.path.join(program.folder, "output-0.txt")
+        with open(log, "wb") as target:
+            proc = subprocess.Popen(["unshare", "-n", WINE, windows_path(program.exe)],
+                                    env=program.wine.env, cwd=program.folder,
+                                    stdin=subprocess.DEVNULL, stdout=target,
+                                    stderr=subprocess.STDOUT)
+        program.procs.append(proc)
+        time.sleep(5)  # start-up is over: its saves were tried
+        assert proc.poll() is None, program.output()
+        assert not share.exists()
+        share.mkdir()
+        data = (b"Server.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n"
+                b"Server.TX.Addr=smtp.example\r\nServer.Listen.Port=2525\r\n")
+        (share / "courlane.cfg").write_bytes(data)
+        drive(program, "close")
+        assert proc.wait(30) == 0  # closed as Quit, through its saves
+        assert (share / "courlane.cfg").read_bytes() == data
+        assert os.listdir(share) == ["courlane.cfg"]
+    finally:
+        program.wine.reg_delete(r"HKLM\Software\Courlane")

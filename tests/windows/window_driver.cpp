@@ -2,6 +2,7 @@
 // would, for the tests under wine:
 //   window_driver <program.exe> check <id> <0|1>   ticks or clears a check box
 //   window_driver <program.exe> click <id>         presses a button (its parent is told)
+//   window_driver <program.exe> close              closes the tray's window: Quit
 // The program is named by the full path of its executable; the control is looked for in
 // every window of that process, for up to 30 seconds while the program starts.
 // Exit code 0 when done, 1 when no such control showed, 2 on a bad command line.
@@ -60,9 +61,42 @@ HWND FindControl(const std::wstring& exe, int id) {
     return search.found;
 }
 
+struct TrayWindowSearch {
+    std::wstring exe;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTrayWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<TrayWindowSearch*>(param);
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    if (std::wcscmp(name, L"CourlaneTrayWindow") != 0 || !IsProgramWindow(window, search->exe))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// Posts WM_CLOSE to the program's tray window, as the system does to end it.
+int CloseTrayWindow(const std::wstring& exe) {
+    TrayWindowSearch search{exe};
+    for (int i = 0; i < 300 && !search.found; ++i) {
+        EnumWindows(FindTrayWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            Sleep(100);
+    }
+    if (!search.found) {
+        std::fprintf(stderr, "window_driver: no tray window of %ls\n", exe.c_str());
+        return 1;
+    }
+    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[2]) == L"close")
+        return CloseTrayWindow(argv[1]);
     if (argc < 4) {
         std::fprintf(stderr, "usage: window_driver <program.exe> check <id> <0|1> | click <id>\n");
         return 2;
