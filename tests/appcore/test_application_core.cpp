@@ -381,6 +381,35 @@ TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
     EXPECT_FALSE(window.runAtLogon);
 }
 
+TEST_F(ApplicationCore, AFileNotReadWholeIsSaidOnceAndOkSaysItCannotBeSaved) {
+    // UTF-16 cut in the middle of a character: what came before it is read, not the rest.
+    std::string bytes = "\xFF\xFE";
+    for (const char c : std::string("Server.Listen.Port=0\r\nServer.TX.Addr=kept\r\n")) {
+        bytes += c;
+        bytes += '\0';
+    }
+    bytes += 'x';
+    {
+        std::ofstream out(CfgPath(), std::ios::binary);
+        out << bytes;
+    }
+    Start();
+    const std::string reason =
+        "Cannot read " + CfgPath() + ": its UTF-16 text ends in half a character";
+    const std::string notice = "MessageBox " + Text(texts, "US", "LoadPartial1") + "\r\n" + reason;
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), notice), 1);
+    EXPECT_EQ(Stored(kFixedAddr), "kept");
+
+    core->ShowOptions();
+    window.fields.serverIP = "changed";
+    core->AcceptOptions();
+    EXPECT_EQ(window.infos,
+              std::vector<std::string>{Text(texts, "US", "SaveUnread1") + "\r\n" + reason});
+    EXPECT_EQ(Stored(kFixedAddr), "changed");  // in effect, not saved
+    core.reset();                              // the exit's save
+    EXPECT_EQ(FileText(), bytes);
+}
+
 TEST_F(ApplicationCore, LanguageSwitchAppliesAtOnceAndCancelTakesItBack) {
     WriteSettings({"Courlane.Language=US"});
     Start();

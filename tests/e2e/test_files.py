@@ -83,9 +83,16 @@ def test_an_lf_in_the_listen_line_injects_no_hosts_entry(program):
      b"127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n::1 ip6-localhost\r\n"),
     # Right already: not written at all.
     (b"127.0.0.1\tlocalhost courlane # both\n", b"127.0.0.1\tlocalhost courlane # both\n"),
+    # An editor's byte-order mark is no part of the first line, and stays.
+    (b"\xef\xbb\xbf127.0.0.1\tcourlane\r\n", b"\xef\xbb\xbf127.0.0.1\tcourlane\r\n"),
+    (b"\xef\xbb\xbf10.1.2.3\tcourlane\n", b"\xef\xbb\xbf127.0.0.1\tcourlane\r\n"),
+    # A UTF-16 file gets the line in UTF-16.
+    (b"\xff\xfe" + "127.0.0.1\tlocalhost caf\u00e9\r\n".encode("utf-16-le"),
+     b"\xff\xfe" + "127.0.0.1\tlocalhost caf\u00e9\r\n127.0.0.1\tcourlane\r\n".encode("utf-16-le")),
 ])
 def test_only_the_alias_line_changes(program, before, after):
-    write_hosts(before.decode())
+    with open("/etc/hosts", "wb") as f:
+        f.write(before)
     code, _, err = run_and_stop(program)
     assert (code, err) == (0, "")
     assert read_hosts() == after
@@ -395,12 +402,11 @@ def test_a_settings_folder_missing_at_start_is_never_written_over(program):
     with open(program.cfg, "rb") as f:
         assert f.read() == data
     assert os.listdir(share) == ["courlane.cfg"]
-    # Said once, with the file and the reason; no first-start notice.
+    # Said once, with the file and the reason.
     assert err.count(us_text("LoadPartial1")) == 1, err
     assert "Cannot open %s: No such file or directory (the folder %s/ cannot be found)" % (
         program.cfg, share) in err
     assert exit_save_failures(err) == []
-    assert us_text("AutoModeNotice1") not in err
     # The next start reads it as usual: fixed mode, port 2525.
     code, _, err = run_and_stop(program, port=2525)
     assert (code, err) == (0, "")

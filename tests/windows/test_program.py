@@ -47,7 +47,11 @@ def test_fixed_mode_relays_byte_for_byte(program, sink):
      b"# wine's own\r\n127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n"),
     (b"10.1.2.3\tcourlane # moved\r\n::1\tlocalhost\r\n",
      b"127.0.0.1\tcourlane\r\n::1\tlocalhost\r\n"),
-], ids=["appended", "corrected"])
+    (b"\xff\xfe" + "# Notepad's\r\n127.0.0.1\tlocalhost\r\n".encode("utf-16-le"),
+     b"\xff\xfe" + "# Notepad's\r\n127.0.0.1\tlocalhost\r\n127.0.0.1\tcourlane\r\n".encode(
+         "utf-16-le")),
+    (b"\xef\xbb\xbf10.1.2.3\tcourlane\r\n", b"\xef\xbb\xbf127.0.0.1\tcourlane\r\n"),
+], ids=["appended", "corrected", "utf-16", "utf-8 mark"])
 def test_start_writes_the_alias_line_into_the_hosts_file(program, sink, before, after):
     program.wine.write_hosts(before)
     start_fixed(program, sink)
