@@ -85,3 +85,30 @@ def test_a_dotted_name_gets_its_server_in_the_window_routes_and_saves_go_on(
     values, _ = program.read_cfg()
     assert values["Courlane.Language"] == "US"
     assert values["RAS.Provider.%s.SMTP" % segment] == " 127.0.0.2 "
+
+
+@pytest.mark.parametrize("profiles,lines,rows", [
+    # Two networks, "Home" and "Home ": each has its own row and server.
+    (["Home", "Home "], [b"RAS.Provider.Home.SMTP=127.0.0.9", b"RAS.Provider.Home=seen",
+                         b"RAS.Provider.Home%20.SMTP=127.0.0.2", b"RAS.Provider.Home%20=seen"],
+     {"Home": "127.0.0.9", "Home%20": "127.0.0.2"}),
+    # "Home " alone, whose server an earlier version stored under "Home": it follows.
+    (["Home "], HOME_LINES, {"Home": "127.0.0.2", "Home%20": "127.0.0.2"}),
+], ids=["two networks", "an older version's row"])
+def test_blanks_at_the_end_of_a_name_make_a_network_of_its_own(
+        program, upstream, network_manager, profiles, lines, rows):  # noqa: F811
+    bus, nm = network_manager
+    paths = [nm.add_profile(name) for name in profiles]
+    nm.set_primary(nm.activate(paths[-1], "home"))  # "Home " is up
+    program.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+    with open(program.cfg, "wb") as f:
+        f.write(b"".join(l + b"\r\n" for l in [b"Server.DirectTunnellingMode=FALSE",
+                                               b"Server.ModeTunnelling=FALSE"] + lines))
+    program.start()
+    assert wait_port("127.0.0.1", 25), program.stop()
+    assert swaks().returncode == 0
+    assert upstream.messages == [MESSAGE]
+    assert program.stop()[0] == 0
+    values, _ = program.read_cfg()
+    assert {k[len("RAS.Provider."):-len(".SMTP")]: v for k, v in values.items()
+            if k.endswith(".SMTP")} == rows
