@@ -24,7 +24,7 @@ size_t MarkLength(TTextEncoding encoding);
 
 // Turns the UTF-16 after a mark into UTF-8, piece by piece; a piece may end inside a unit
 // or a surrogate pair. A lone surrogate becomes its own three bytes (ED A0-BF xx), so that
-// Encode gives the file's units back exactly.
+// EncodeText gives the file's units back exactly.
 class TUtf16Decoder {
 public:
     explicit TUtf16Decoder(bool bigEndian) : bigEndian_(bigEndian) {}
@@ -43,7 +43,8 @@ private:
 
 // The bytes of a file in encoding for UTF-8 text: the mark, then the text (UTF-16 units for
 // the UTF-16 encodings, a lone surrogate's three bytes as that unit). False (out untouched)
-// when the text is not UTF-8 that the UTF-16 encodings can hold exactly.
+// when the bytes would not read back as the text: for UTF-16, text that is not UTF-8 (or has
+// a lone high surrogate right before a lone low one); for Plain, text that opens with a mark.
 bool EncodeText(std::string_view text, TTextEncoding encoding, std::string& out);
 
 // A whole file's bytes as UTF-8 text and the encoding its mark names. False when they cannot
