@@ -394,8 +394,9 @@ TEST_F(ApplicationCore, AFileNotReadWholeIsSaidOnceAndOkSaysItCannotBeSaved) {
         out << bytes;
     }
     Start();
-    const std::string reason =
-        "Cannot read " + CfgPath() + ": its UTF-16 text ends in half a character";
+    // The file as the core names it: the settings folder, then the file's name.
+    const std::string reason = "Cannot read " + (root / "cfg").string() +
+                               "/courlane.cfg: its UTF-16 text ends in half a character";
     const std::string notice = "MessageBox " + Text(texts, "US", "LoadPartial1") + "\r\n" + reason;
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), notice), 1);
     EXPECT_EQ(Stored(kFixedAddr), "kept");
