@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         params.dialUp = std::make_unique<TNmDialUpService>();
         params.systemFrench = UserLanguageIsFrench();
         params.version = ProgramVersion();
+        params.lowPortsOnlyAtStart = true;  // DropBindRight below, once the relay listens
         frmMain = std::make_unique<TfrmMain>(std::move(params));
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());

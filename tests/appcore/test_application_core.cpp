@@ -63,6 +63,7 @@ public:
     void ScrollOptionsToTop() override { Log("ScrollOptionsToTop"); }
     void SetOptionsFields(const TOptionsFields& f) override { Log("SetOptionsFields"), fields = f; }
     TOptionsFields OptionsFields() override { return fields; }
+    void FocusField(TOptionsField f, int row) override { focused = {f, row}; }
     void EnableManualGroups(bool enabled) override { manualEnabled = enabled; }
     void SetRunAtLogon(bool on) override { runAtLogon = on; }
     bool RunAtLogon() override { return runAtLogon; }
@@ -103,6 +104,7 @@ public:
     TPage page = TPage::Options;
     TOptionsFields fields;
     bool manualEnabled = true;
+    std::pair<TOptionsField, int> focused{TOptionsField::None, -1};  // the last FocusField
     bool runAtLogon = false;
     bool french = false;
     std::vector<TGridRow> rows;
@@ -230,6 +232,12 @@ protected:
     TUiTexts texts;  // the tables, to compare with
 };
 
+// A loopback port that nothing listens on now.
+int FreePort() {
+    const test::RawListener probe;
+    return probe.port;
+}
+
 std::string Text(TUiTexts& texts, const char* language, const std::string& key) {
     texts.SetCurrentLanguage(language);
     return texts.GetLangText(key);
@@ -333,7 +341,8 @@ TEST_F(ApplicationCore, OkChecksTheFixedServerAndCancelRestoresTheStoredMode) {
     window.fields.serverIP = "smtp.example.org";
     window.fields.serverPort = "0";
     core->AcceptOptions();
-    EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "ERREUR506")});
+    EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "FixedPortError")});
+    EXPECT_EQ(window.focused, std::make_pair(TOptionsField::ServerPort, -1));
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(Stored(kDirectMode), "FALSE");  // stored before the check, not saved
     EXPECT_EQ(Stored(kFixedMode), "FALSE");
@@ -346,33 +355,43 @@ TEST_F(ApplicationCore, OkChecksTheFixedServerAndCancelRestoresTheStoredMode) {
     EXPECT_EQ(window.fields.serverPort, "");
 }
 
-TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
+TEST_F(ApplicationCore, OkStoresSavesRegistersAndListensOnANewPortAtOnce) {
     WriteSettings({});
     Start();
+    const int before = core->ListeningPort();
+    const std::string newPort = std::to_string(FreePort());
     core->ShowOptions();
     window.fields.automatic = false;
     window.fields.fixed = true;
     window.fields.serverIP = " smtp.example.org ";
-    window.fields.serverPort = "-5";  // only 0 and text that is no number are refused
-    window.fields.listenPort = "2525";
+    window.fields.serverPort = "$24b";  // 587, as the relay reads a port
+    window.fields.listenPort = newPort;
     window.runAtLogon = true;
     window.rows[0].smtp = "mail.home.example";
     window.rows[0].port = "587";
     core->AcceptOptions();
     EXPECT_FALSE(window.visible);
-    EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "LabelInfoParamReboot")});
+    EXPECT_TRUE(window.infos.empty());  // no restart to wait for
+    EXPECT_EQ(window.Find("ErrorBox"), -1);
+    EXPECT_EQ(std::to_string(core->ListeningPort()), newPort);
+    EXPECT_NE(core->ListeningPort(), before);
+    EXPECT_EQ(test::RawConnect(before), kInvalidSocket);  // the old socket is closed
+    EXPECT_TRUE(tray.listening);
     const std::string file = FileText();
-    for (const char* line : {"Server.TX.Addr=smtp.example.org\r\n", "Server.TX.Port=-5\r\n",
-                             "Server.Listen.Port=2525\r\n", "Server.ModeTunnelling=TRUE\r\n",
-                             "Server.DirectTunnellingMode=FALSE\r\n", "mail.home.example", "587"})
+    for (const std::string& line :
+         {std::string("Server.TX.Addr=smtp.example.org\r\n"),
+          std::string("Server.TX.Port=$24b\r\n"), "Server.Listen.Port=" + newPort + "\r\n",
+          std::string("Server.ModeTunnelling=TRUE\r\n"),
+          std::string("Server.DirectTunnellingMode=FALSE\r\n"), std::string("mail.home.example"),
+          std::string("587")})
         EXPECT_NE(file.find(line), std::string::npos) << line;
     EXPECT_TRUE(IsAutoStartOn("Courlane", (root / "autostart").string()));
-    window.infos.clear();
     core->ShowOptions();
     core->OptionsShown();
     EXPECT_TRUE(window.runAtLogon);
     core->AcceptOptions();
-    EXPECT_TRUE(window.infos.empty());  // the listen port is the stored one now
+    EXPECT_TRUE(window.infos.empty());
+    EXPECT_EQ(std::to_string(core->ListeningPort()), newPort);  // the same listener
 
     window.runAtLogon = false;  // unchecked, OK switches the logon start off
     core->AcceptOptions();
@@ -412,8 +431,8 @@ TEST_F(ApplicationCore, HintAndLabelsFollowRealConnections) {
     ASSERT_NE(port, 0);
     const std::string hint1 = Text(texts, "US", "TrayHint1");
     auto hintFor = [&](int count) {
-        std::string text = Text(texts, "US", "TrayHint4");
-        return text.replace(text.find("%s"), 2, std::to_string(count));
+        texts.SetCurrentLanguage("US");
+        return TrayHintText(count, [&](const std::string& key) { return texts.GetLangText(key); });
     };
     // The interval between updates is over whenever the test looks.
     auto settle = [&](const std::string& hint) {
@@ -543,8 +562,7 @@ TEST_F(ApplicationCore, HintUpdatesComeAtMostOncePerIntervalAndTheLastOneShows) 
     Start();
     Pump();
     const size_t before = tray.hints.size();
-    std::string one = Text(texts, "US", "TrayHint4");
-    one.replace(one.find("%s"), 2, "1");
+    const std::string one = Text(texts, "US", "TrayHintOne");
 
     // The first change after a quiet moment shows at once.
     const TSocketHandle a = test::RawConnect(core->ListeningPort());

@@ -585,30 +585,32 @@ TEST_F(MainWindow, GridShowsADottedNameWholeAndStoresItsServerUnderThatName) {
         EXPECT_EQ(key.rfind("RAS.Provider.Office 2.", 0), std::string::npos) << key;
 }
 
-TEST_F(MainWindow, AboutPageShowsTheVersionAndATimeOfDayOnly) {
-    Start();
+TEST_F(MainWindow, AboutPageShowsTheVersionAndTheProgramsDateInTheUsersLanguage) {
+    Start({"Courlane.Language=US"});
     auto* version = Find<QLabel>("LabelInfoVersion");
     auto* when = Find<QLabel>("LabelInfoVersionComplement");
     EXPECT_EQ(version->text(), "Version :" COURLANE_TEST_VERSION);
     const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
-    EXPECT_EQ(when->text(), QLocale().toString(modified.time(), LongTimeOfDayFormat()));
-    EXPECT_FALSE(when->text().contains(QString::number(modified.date().year())));
-    EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
-}
-
-TEST(TimeOfDayFormat, KeepsTheTimeAndDropsTheZoneInEveryLocale) {
-    const QLocale saved;
-    for (const char* name : {"C", "en_US", "fr_FR", "de_DE", "ja_JP"}) {
-        QLocale::setDefault(QLocale(QLatin1String(name)));
-        const QString format = LongTimeOfDayFormat();
-        const QString shown = QLocale().toString(QTime(14, 5, 9), format);
-        EXPECT_TRUE(shown.contains("05") && shown.contains("09"))
-            << name << ": " << shown.toStdString();
-        EXPECT_EQ(QLocale().toTime(shown, format), QTime(14, 5, 9)) << name;
-        for (const QChar c : {u't', u'd', u'M', u'y'})
-            EXPECT_FALSE(format.contains(c)) << name << ": " << format.toStdString();
+    const QString year = QString::number(modified.date().year());
+    const QString minutes = QStringLiteral(":%1").arg(modified.time().minute(), 2, 10, QChar('0'));
+    const char* english[] = {"January", "February", "March",     "April",   "May",      "June",
+                             "July",    "August",   "September", "October", "November", "December"};
+    const char* french[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                            "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    const int month = modified.date().month() - 1;
+    for (const bool inFrench : {false, true}) {
+        if (inFrench) {
+            Open();
+            Click("rbFrench");
+        }
+        const QString text = when->text();
+        EXPECT_TRUE(text.contains(year) && text.contains(minutes)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(inFrench ? french[month] : english[month])))
+            << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QString::number(modified.date().day())) == inFrench)
+            << text.toStdString();
     }
-    QLocale::setDefault(saved);
+    EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
 }
 
 TEST_F(MainWindow, SplashIsShownDuringStartUpAndGoneAfter) {
