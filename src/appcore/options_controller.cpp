@@ -214,13 +214,24 @@ void TOptionsController::ApplyListenSettings() {
         return;
     }
     const bool stillListening = routing_.ListeningPort() != 0;
+    const bool restartNeeded = params_.lowPortsOnlyAtStart && failure == "ListenNoRight";
     const TListenState attempt{false, address, port, failure};
     views_.dialogs.ShowErrorBox(ListenErrorText(
         attempt, langText, stillListening ? before.address + ":" + before.port : std::string(),
-        params_.lowPortsOnlyAtStart && failure == "ListenNoRight"));
+        restartNeeded));
     if (!stillListening) {
         handover_.SetListenEndpoint(address, port);
         handover_.ShowListenState(false, failure);
+    } else if (!restartNeeded) {
+        // The endpoint in use stays the stored one, so that the next start listens there too;
+        // a port only a start may bind is kept for that start.
+        {
+            auto lock = settings_.LockForUi();
+            settings_.Tree().WriteValue(kListenAddr, before.address);
+            settings_.Tree().WriteValue(kListenPort, before.port);
+        }
+        settings_.Save();
+        ShowSettings();
     }
 }
 
