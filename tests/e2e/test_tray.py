@@ -47,6 +47,8 @@ def lang_text(language, key):
 def hint(count, language="us"):
     if count == 0:
         return lang_text(language, "TrayHint1")
+    if count == 1:
+        return lang_text(language, "TrayHintOne")
     return lang_text(language, "TrayHint4").replace("%s", str(count), 1)
 
 
