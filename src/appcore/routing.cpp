@@ -54,6 +54,23 @@ private:
     TRouteGuard& lock_;        // RouteLock as the selection holds it
 };
 
+// What the next connection would read of the network connections: a failure the gate
+// remembers, else a list of its own, so that a list read for the menu is never handed to a
+// connection that began after a change.
+class TStatusDialUp : public TDialUpService {
+public:
+    explicit TStatusDialUp(TDialUpGate& gate) : gate_(gate) {}
+    bool ActiveConnections(std::vector<std::string>& names) override {
+        return !gate_.FailsAtOnce() && gate_.Service().ActiveConnections(names);
+    }
+    bool PhoneBookEntries(std::vector<std::string>& names) override {
+        return gate_.PhoneBookEntries(names);
+    }
+
+private:
+    TDialUpGate& gate_;
+};
+
 // The relay's idle-check timer: a timer of the user-interface thread.
 class TRelayIdleTimer : public TIdleTimer {
 public:
@@ -199,7 +216,8 @@ int TRouting::ListeningPort() const {
 std::string TRouting::StatusLine(const LangTextFn& langText) {
     try {
         TRouteGuard lock(settings_.RouteLock());
-        TUnlockedDialUp dialUp(*dialUp_, lock);  // the network manager answers unlocked
+        TStatusDialUp own(*dialUp_);
+        TUnlockedDialUp dialUp(own, lock);  // the network manager answers unlocked
         bool mxRefused = false;
         const std::string nextMx = MxResolver->Peek(mxRefused);
         return RouteStatusText(settings_.Tree(), dialUp, nextMx, langText, mxRefused);

@@ -17,6 +17,7 @@ struct sockaddr_in;
 namespace courlane {
 
 class TCoreSettings;
+class TDialUpGate;
 class TDialUpService;
 class TMxResolver;
 class TTcpMappedPort;
@@ -109,7 +110,7 @@ private:
     TUiThread& ui_;                                             // the idle-check timer's thread
     std::function<std::vector<std::string>()> localAddresses_;  // discovery's address list
     std::unique_ptr<TMxResolver> MxResolver;                    // MX discovery with its cache
-    std::unique_ptr<TDialUpService> dialUp_;                    // the machine's network connections
+    std::unique_ptr<TDialUpGate> dialUp_;                       // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;                 // the relay
     std::vector<std::unique_ptr<TTcpMappedPort>> retired_;      // old relays, serving on
     TConnectionCounter ActiveConnections;  // open relayed connections, under RouteLock

@@ -633,53 +633,78 @@ TEST_F(ApplicationCore, OkRefusesWhatCanNeverWorkNamesTheFieldAndChangesNothing)
     using F = TOptionsField;
     const struct {
         const char* what;
-        std::function<void(TFakeWindow&)> edit;
+        std::vector<std::pair<std::string TOptionsFields::*, std::string>> edits;
         std::string info;
         F field;
         int row;
+        const char* gridPort = nullptr;  // the port typed in the grid's row, if any
     } cases[] = {
-        {"listen port", [](auto& w) { w.fields.listenPort = "abc"; },
-         Text(texts, "US", "ListenPortError"), F::ListenPort, -1},
-        {"listen port 0", [](auto& w) { w.fields.listenPort = "0"; },
-         Text(texts, "US", "ListenPortError"), F::ListenPort, -1},
-        {"listen address", [](auto& w) { w.fields.listenIP = "localhost"; },
-         Text(texts, "US", "ListenAddrError"), F::ListenIP, -1},
-        {"fixed port", [](auto& w) { w.fields.serverPort = "70000"; },
-         Text(texts, "US", "FixedPortError"), F::ServerPort, -1},
-        {"fixed port 25a", [](auto& w) { w.fields.serverPort = "25a"; },
-         Text(texts, "US", "FixedPortError"), F::ServerPort, -1},
-        {"fixed address", [](auto& w) { w.fields.serverIP = " "; }, Text(texts, "US", "ERREUR506"),
-         F::ServerIP, -1},
-        {"grid port", [](auto& w) { w.rows[0].port = "65536"; },
+        {"listen port",
+         {{&TOptionsFields::listenPort, "abc"}},
+         Text(texts, "US", "ListenPortError"),
+         F::ListenPort,
+         -1},
+        {"listen port 0",
+         {{&TOptionsFields::listenPort, "0"}},
+         Text(texts, "US", "ListenPortError"),
+         F::ListenPort,
+         -1},
+        {"listen address",
+         {{&TOptionsFields::listenIP, "localhost"}},
+         Text(texts, "US", "ListenAddrError"),
+         F::ListenIP,
+         -1},
+        {"fixed port",
+         {{&TOptionsFields::serverPort, "70000"}},
+         Text(texts, "US", "FixedPortError"),
+         F::ServerPort,
+         -1},
+        {"fixed port 25a",
+         {{&TOptionsFields::serverPort, "25a"}},
+         Text(texts, "US", "FixedPortError"),
+         F::ServerPort,
+         -1},
+        {"fixed address",
+         {{&TOptionsFields::serverIP, " "}},
+         Text(texts, "US", "ERREUR506"),
+         F::ServerIP,
+         -1},
+        {"grid port",
+         {},
          "SMTP server per connection: the port of 'Home box' must be a whole number from 1 to "
          "65535, or empty for 25.",
-         F::RasGrid, 0},
-        {"itself", [&](auto& w) { w.fields.serverPort = listenPort; },
+         F::RasGrid,
+         0,
+         "65536"},
+        {"itself",
+         {{&TOptionsFields::serverPort, listenPort}},
          "Fixed SMTP server: 127.0.0.1:" + listenPort +
              " is Courlane's own listening address and port, so every mail would come back to "
              "Courlane. Enter your provider's SMTP server.",
-         F::ServerIP, -1},
+         F::ServerIP,
+         -1},
         {"itself by its alias",
-         [&](auto& w) {
-             w.fields.serverIP = "Courlane";
-             w.fields.serverPort = listenPort;
-         },
-         FillText(Text(texts, "US", "FixedLoopError"), {"Courlane:" + listenPort}), F::ServerIP,
+         {{&TOptionsFields::serverIP, "Courlane"}, {&TOptionsFields::serverPort, listenPort}},
+         FillText(Text(texts, "US", "FixedLoopError"), {"Courlane:" + listenPort}),
+         F::ServerIP,
          -1},
         {"itself at a new listen port",
-         [](auto& w) {
-             w.fields.listenPort = "2626";
-             w.fields.serverIP = "localhost";
-             w.fields.serverPort = "2626";
-         },
-         FillText(Text(texts, "US", "FixedLoopError"), {"localhost:2626"}), F::ServerIP, -1},
+         {{&TOptionsFields::listenPort, "2626"},
+          {&TOptionsFields::serverIP, "localhost"},
+          {&TOptionsFields::serverPort, "2626"}},
+         FillText(Text(texts, "US", "FixedLoopError"), {"localhost:2626"}),
+         F::ServerIP,
+         -1},
     };
     for (const auto& c : cases) {
         core->ShowOptions();
         core->OptionsShown();
         window.infos.clear();
         window.focused = {F::None, -1};
-        c.edit(window);
+        for (const auto& [field, value] : c.edits)
+            window.fields.*field = value;
+        if (c.gridPort)
+            window.rows[0].port = c.gridPort;
         core->AcceptOptions();
         ASSERT_EQ(window.infos.size(), 1u) << c.what;
         EXPECT_EQ(window.infos[0].substr(0, c.info.size()), c.info) << c.what;

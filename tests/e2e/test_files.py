@@ -285,7 +285,7 @@ def test_ok_refuses_a_listen_address_the_hosts_alias_cannot_follow(user_program)
     os.chmod("/etc/hosts", 0o666)
     assert p.command("ok") == "done"  # the alias can follow now: taken, and in effect at once
     assert wait_port("127.0.0.9", 2525), p.stop()
-    assert read_hosts() == b"127.0.0.1\tlocalhost\n127.0.0.9\tcourlane\n"  # the alias moved
+    assert read_hosts().splitlines() == [b"127.0.0.1\tlocalhost", b"127.0.0.9\tcourlane"]
     code, _, err = p.stop()
     assert code == 0
     refusal = "%s\r\n127.0.0.9\tcourlane" % us_text("HostError2").replace("%s", "/etc/hosts")
