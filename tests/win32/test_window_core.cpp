@@ -18,8 +18,8 @@
 #include "control_ids.h"
 #include "dialog_util.h"
 #include "dialup_service.h"
+#include "free_port.h"
 #include "mx_discovery.h"
-#include "socket_sys.h"
 #include "tray_view.h"
 #include "tray_window.h"
 #include "ui_texts.h"
@@ -30,20 +30,6 @@ namespace courlane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port that nothing listens on now.
-int FreePort() {
-    SocketStartup();
-    const TSocketHandle probe = SocketOpen(SOCK_STREAM);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    SocketClose(probe);
-    return ntohs(address.sin_port);
-}
 
 // The real window, with the modal boxes recorded instead of waiting for a click.
 class TRecordingWindow : public TWin32MainWindow {
