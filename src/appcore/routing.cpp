@@ -186,9 +186,12 @@ void TRouting::Relisten(const std::string& address, const std::string& port) {
     const bool wasActive = Tunnelling->Active();
     try {
         relay->SetActive(true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The old socket may hold the port the new one wants: try again once it is closed.
-        if (!wasActive || Tunnelling->Port != relay->Port)
+        // Only then: a port the process may no longer bind (the right dropped) could not be
+        // taken back.
+        if (!wasActive || Tunnelling->Port != relay->Port ||
+            ListenFailureReason(e) != "ListenInUse")
             throw;
         Tunnelling->SetActive(false);
         try {

@@ -816,6 +816,15 @@ TEST_F(ApplicationCore, NewListenPortBindsFirstRelaysInFlightGoOnAndAFailedBindK
     EXPECT_EQ(window.fields.listenPort, second);
     EXPECT_NE(FileText().find("Server.Listen.Port=" + second + "\r\n"), std::string::npos);
     EXPECT_TRUE(Relays(core->ListeningPort(), upstream));
+
+    // Every address on the same port: the old socket holds the port, so it closes first.
+    core->ShowOptions();
+    window.fields.listenIP = "0.0.0.0";
+    window.log.clear();
+    core->AcceptOptions();
+    EXPECT_EQ(window.Find("ErrorBox"), -1);
+    EXPECT_EQ(std::to_string(core->ListeningPort()), second);
+    EXPECT_TRUE(Relays(core->ListeningPort(), upstream));
 }
 
 TEST_F(ApplicationCore, CancelAfterAFailedSaveKeepsTheChangesUntilTheyAreSaved) {
