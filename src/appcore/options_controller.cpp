@@ -213,11 +213,13 @@ void TOptionsController::ApplyListenSettings() {
         }
         return;
     }
-    const bool stillListening = routing_.ListeningPort() != 0;
+    const int keptPort = routing_.ListeningPort();
+    const bool stillListening = keptPort != 0;
     const bool restartNeeded = params_.lowPortsOnlyAtStart && failure == "ListenNoRight";
     const TListenState attempt{false, address, port, failure};
     views_.dialogs.ShowErrorBox(ListenErrorText(
-        attempt, langText, stillListening ? before.address + ":" + before.port : std::string(),
+        attempt, langText,
+        stillListening ? before.address + ":" + std::to_string(keptPort) : std::string(),
         restartNeeded));
     if (!stillListening) {
         handover_.SetListenEndpoint(address, port);

@@ -243,6 +243,56 @@ TEST_F(WindowWithCore, ListenChangesAreCheckedAndTakeEffectAtOk) {
     EXPECT_EQ(std::to_string(core_->ListeningPort()), port);
 }
 
+TEST_F(WindowWithCore, ListenAddressAndGridPortRefusalsFocusTheirControl) {
+    Type(IDC_ListenIP, "localhost");
+    Click(IDC_btnValideParam);
+    EXPECT_EQ(window_.infos, std::vector<std::string>{TableText("US", "ListenAddrError")});
+    EXPECT_EQ(GetFocus(), Find(IDC_ListenIP));
+    Type(IDC_ListenIP, "127.0.0.1");
+
+    Click(IDC_AutomaticTunnellingMode);  // the grid can be edited
+    window_.onglet1.Grid().BeginEdit(0, 2);
+    HWND list = Find(IDC_RasGrid);
+    SetControlText(FindControl(list, IDC_RasGridEditor), "65536");
+    window_.infos.clear();
+    Click(IDC_btnValideParam);
+    ASSERT_EQ(window_.infos.size(), 1u);
+    EXPECT_EQ(window_.infos[0].rfind("SMTP server per connection: the port of 'Home box' must", 0),
+              0u)
+        << window_.infos[0];
+    EXPECT_TRUE(window_.Visible());
+    EXPECT_EQ(GetFocus(), list);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 0);
+    EXPECT_EQ(Saved("RAS.Provider.Home box.Port"), "25");  // nothing saved
+}
+
+TEST_F(WindowWithCore, ABindThatFailsAtOkSaysWhyAndTheOldPortListensOn) {
+    const int before = core_->ListeningPort();
+    const SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    int length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string takenPort = std::to_string(ntohs(address.sin_port));
+    Type(IDC_ListenPort, takenPort);
+    Click(IDC_btnValideParam);
+    closesocket(taken);
+    ASSERT_EQ(window_.boxes.size(), 1u);
+    EXPECT_EQ(window_.boxes[0].rfind("Courlane cannot listen on 127.0.0.1:" + takenPort, 0), 0u)
+        << window_.boxes[0];
+    EXPECT_NE(window_.boxes[0].find(
+                  "Courlane goes on listening on 127.0.0.1:" + std::to_string(before) + "."),
+              std::string::npos)
+        << window_.boxes[0];
+    EXPECT_EQ(core_->ListeningPort(), before);
+    EXPECT_EQ(Saved("Server.Listen.Port"), "0");  // the endpoint in use stays the stored one
+    core_->ShowOptions();
+    EXPECT_EQ(Text(IDC_ListenPort), "0");
+}
+
 TEST_F(WindowWithCore, LanguageSwitchChangesTheCaptionsAndCancelUndoesIt) {
     EXPECT_EQ(Text(IDC_btnCancel), TableText("US", "btnCancel"));
     Click(IDC_rbFrench);
