@@ -534,6 +534,49 @@ TEST_F(MainWindow, TrayShowsTheShortHintAndTheStatusLineAsTheCoreCutsThem) {
     frm->ShowListenState(true);
 }
 
+// The menu's first line says what the next connection gets as soon as OK or Cancel changed
+// it, before the menu is opened; a refused grid port keeps the window open on its cell.
+TEST_F(MainWindow, StatusLineFollowsOkAndCancelAndAGridPortIsRefusedOnItsCell) {
+    Start({"Server.DirectTunnellingMode=FALSE", "RAS.Provider.Home.SMTP=mail.home.example",
+           "RAS.Provider.Home.Port=25"});
+    auto* tray = frm->findChild<TTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    auto statusBecomes = [&](const std::string& text) {
+        for (int i = 0; i < 250 && tray->menuStatus->text().toStdString() != text; ++i)
+            QTest::qWait(20);
+        return tray->menuStatus->text().toStdString() == text;
+    };
+    Open();
+    Click("ForcerSMTPCheckBox");
+    Type("ServerIP", "smtp.example.org");
+    Type("ServerPort", "587");
+    Find<QTableWidget>("RasGrid")->item(0, 2)->setText("65536");
+    const QStringList shown = Click("btnValideParam");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("SMTP server per connection: the port of 'Home' must"))
+        << shown[0].toStdString();
+    EXPECT_TRUE(frm->isVisible());
+    auto* grid = Find<QTableWidget>("RasGrid");
+    EXPECT_EQ(frm->focusWidget(), grid);
+    EXPECT_EQ(grid->currentRow(), 0);
+    EXPECT_EQ(grid->currentColumn(), 2);
+
+    grid->item(0, 2)->setText("587");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    EXPECT_TRUE(statusBecomes("Fixed: smtp.example.org:587"))
+        << tray->menuStatus->text().toStdString();
+    Open();
+    Click("ForcerSMTPCheckBox");
+    Click("btnCancel");  // the unchecked box was never given to OK
+    EXPECT_TRUE(statusBecomes("Fixed: smtp.example.org:587"));
+    Open();
+    Click("ForcerSMTPCheckBox");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    // per network connection now, and this machine's list cannot be read
+    EXPECT_TRUE(statusBecomes(frm->GetLangText("ERREUR501")))
+        << tray->menuStatus->text().toStdString();
+}
+
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {
     Start({"Courlane.Language=us"});
     Open();
