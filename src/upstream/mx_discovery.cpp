@@ -104,8 +104,10 @@ std::string TMxResolver::Peek(bool& failing) const {
     if (picked.empty())
         return {};
     std::lock_guard hold(lock_);
-    if (cache_.LocalAddress == picked)
+    if (cache_.LocalAddress == picked) {
+        failing = false;
         return cache_.MxHost;
+    }
     failing = failedAddresses_ == addresses && now_() < failedUntil_;
     return {};
 }

@@ -63,8 +63,9 @@ public:
     // The last successful discovery.
     TMxCache Cache() const;
     // What GetResolveIP would give now, without a discovery: the exchanger known for the
-    // machine's address; "" with failing set while it would refuse (no address to use, a
-    // failure remembered); "" alone when a discovery would have to run.
+    // machine's address (failing cleared); "" with failing set while it would refuse (no
+    // address to use, a failure remembered); "" with failing cleared when a discovery would
+    // have to run.
     std::string Peek(bool& failing) const;
 
 private:
