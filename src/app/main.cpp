@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         frmMain.reset();
         return 0;
     }
-    // The relay is bound, or failed to be and is not tried again before the next start.
+    // The relay is bound, or failed to be. A later bind (OK) goes without the right: a port
+    // below 1024 then waits for the next start.
     DropBindRight();
     TForm1 Form1;
     frmMain->SetInfoWindow(&Form1);
