@@ -262,6 +262,9 @@ def test_ok_on_a_full_disk_shows_the_failure_and_keeps_the_change(
     assert wait_port("127.0.0.1", 2525), p.stop()
     assert p.command("type", "ServerIP", "127.0.0.2") == "done"
     assert p.command("ok") == "done"
+    assert p.command("cancel") == "done"  # keeps what OK took and could not save
+    assert p.command("type", "ServerIP", "127.0.0.9") == "done"
+    assert p.command("cancel") == "done"  # drops what OK never took
     assert swaks(2525).returncode == 0  # the change holds
     assert upstream.messages == [MESSAGE]
     full_folder.free()
