@@ -1,10 +1,6 @@
 #include "about_page.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
 
 #include "pictures.h"
 
@@ -39,24 +35,9 @@ TAboutPage::TAboutPage(QWidget* parent) : QWidget(parent) {
                      QStringLiteral("palette(window-text)"));
 }
 
-void TAboutPage::ShowVersionInfo(const QString& versionLabel) {
+void TAboutPage::ShowVersionInfo(const QString& versionLabel, const QString& programDate) {
     LabelInfoVersion->setText(versionLabel);
-
-    const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
-    LabelInfoVersionComplement->setText(QLocale().toString(modified.time(), LongTimeOfDayFormat()));
-}
-
-QString LongTimeOfDayFormat() {
-    const QString format = QLocale().timeFormat(QLocale::LongFormat);
-    QString kept;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (quoted || c != u't')
-            kept += c;
-    }
-    return kept.simplified();
+    LabelInfoVersionComplement->setText(programDate);
 }
 
 }  // namespace courlane

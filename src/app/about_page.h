@@ -13,16 +13,13 @@ class TAboutPage : public QWidget {
     Q_OBJECT
 public:
     explicit TAboutPage(QWidget* parent = nullptr);
-    // Puts the version label and the time of day the program's file was last changed on the
+    // Puts the version label and the date and time the program's file was last changed on the
     // labels.
-    void ShowVersionInfo(const QString& versionLabel);
+    void ShowVersionInfo(const QString& versionLabel, const QString& programDate);
 
     QLabel* Image1;                      // the product picture
     QLabel* LabelInfoVersion;            // "Version :" and the version
     QLabel* LabelInfoVersionComplement;  // when the executable was last changed
 };
-
-// The user's long time format without its time-zone part: a time of day only.
-QString LongTimeOfDayFormat();
 
 }  // namespace courlane

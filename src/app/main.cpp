@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         params.dialUp = std::make_unique<TNmDialUpService>();
         params.systemFrench = UserLanguageIsFrench();
         params.version = ProgramVersion();
+        params.lowPortsOnlyAtStart = true;  // DropBindRight below, once the relay listens
         frmMain = std::make_unique<TfrmMain>(std::move(params));
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
         frmMain.reset();
         return 0;
     }
-    // The relay is bound, or failed to be and is not tried again before the next start.
+    // The relay is bound, or failed to be. A later bind (OK) goes without the right: a port
+    // below 1024 then waits for the next start.
     DropBindRight();
     TForm1 Form1;
     frmMain->SetInfoWindow(&Form1);

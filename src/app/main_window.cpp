@@ -247,6 +247,35 @@ TOptionsFields TfrmMain::OptionsFields() {
     return fields;
 }
 
+void TfrmMain::FocusField(TOptionsField field, int row) {
+    Onglets->setCurrentWidget(onglet1);
+    QWidget* widget = nullptr;
+    switch (field) {
+        case TOptionsField::ServerIP:
+            widget = onglet1->ServerIP;
+            break;
+        case TOptionsField::ServerPort:
+            widget = onglet1->ServerPort;
+            break;
+        case TOptionsField::RasGrid:
+            widget = onglet1->RasGrid;
+            onglet1->RasGrid->setCurrentCell(row, 2);  // the port column
+            break;
+        case TOptionsField::ListenIP:
+            widget = onglet1->ListenIP;
+            break;
+        case TOptionsField::ListenPort:
+            widget = onglet1->ListenPort;
+            break;
+        case TOptionsField::None:
+            return;
+    }
+    onglet1->ScrollBox1->ensureWidgetVisible(widget);
+    widget->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->selectAll();
+}
+
 void TfrmMain::EnableManualGroups(bool enabled) {
     onglet1->GroupBox2->setEnabled(enabled);
     onglet1->GroupBox3->setEnabled(enabled);
@@ -295,7 +324,7 @@ void TfrmMain::ApplyLanguage(const TWindowTexts& texts) {
     }
     for (int i = 0; i < Onglets->count() && i < static_cast<int>(texts.tabs.size()); ++i)
         Onglets->setTabText(i, FromUtf8(texts.tabs[static_cast<size_t>(i)]));
-    OngletAbout->ShowVersionInfo(FromUtf8(texts.versionLabel));
+    OngletAbout->ShowVersionInfo(FromUtf8(texts.versionLabel), FromUtf8(texts.programDate));
 }
 
 void TfrmMain::SetUpstreamLabel(const std::string& text) {

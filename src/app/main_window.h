@@ -116,6 +116,7 @@ private:
     void ScrollOptionsToTop() override;
     void SetOptionsFields(const TOptionsFields& fields) override;
     TOptionsFields OptionsFields() override;
+    void FocusField(TOptionsField field, int row) override;
     void EnableManualGroups(bool enabled) override;
     void SetRunAtLogon(bool on) override;
     bool RunAtLogon() override;

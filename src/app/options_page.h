@@ -62,7 +62,7 @@ public:
     QLabel* lblListenPort;               // caption of ListenPort
     QLineEdit* ListenPort;               // the port the relay listens on
     QLabel* LabelInfoModeServeur;        // red note on the mail program's setting
-    QLabel* lblParamReboot;              // note that listen changes wait for a restart
+    QLabel* lblParamReboot;              // note that listen changes take effect at OK
     QLabel* Image6;                      // picture of the local relay
     QGroupBox* GroupBox5;                // general
     QLabel* lblStartUP;                  // caption of CheckBoxRun

@@ -17,6 +17,9 @@ namespace courlane {
 
 namespace {
 
+// How often the menu's status line is built again without an event (a network change).
+constexpr int kStatusRefreshMs = 5000;
+
 // MX discovery on this machine: its interfaces, the system's reverse lookup, our DNS query.
 TMxDiscovery MachineMxDiscovery() {
     return TMxDiscovery{
@@ -56,6 +59,7 @@ TApplicationCore::~TApplicationCore() {
 
 void TApplicationCore::Start() {
     InitSoft();
+    handover_.StartStatusTimer(kStatusRefreshMs);
     options_.RestoreWindowSize();
     views_.options.ScrollOptionsToTop();
     if (!loadNotice_.empty())

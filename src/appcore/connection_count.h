@@ -24,8 +24,8 @@ private:
     int32_t count_ = 0;  // open connections
 };
 
-// The hint for count open connections: "TrayHint1" at 0, otherwise "TrayHint4" with the
-// count as decimal text in place of its first "%s".
+// The hint for count open connections: "TrayHint1" at 0, "TrayHintOne" at 1, otherwise
+// "TrayHint4" with the count as decimal text in place of its first "%s".
 std::string TrayHintText(int32_t count, const LangTextFn& langText);
 
 }  // namespace courlane

@@ -31,6 +31,9 @@ struct TAppCoreParams {
     std::function<std::string()> nowText;
     // The clock of the notice throttle and of the hint's update interval.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // Ports below 1024 can be bound only while the program starts (Linux drops the right once
+    // the relay listens): a later change to one needs a restart.
+    bool lowPortsOnlyAtStart = false;
     // Least time between two updates of the hint and the status labels.
     std::chrono::milliseconds statusInterval{100};
 };

@@ -41,11 +41,26 @@ bool TCoreSettings::Load() {
 }
 
 bool TCoreSettings::Save() {
+    bool saved = false;
     try {
-        return store_.Save(*tree_, FileName());
+        saved = store_.Save(*tree_, FileName());
     } catch (const std::exception&) {
-        return false;
     }
+    if (saved)
+        unsaved_.reset();
+    else if (!store_.Partial())  // a partial tree is read again, never kept
+        unsaved_ = SettingsText(*tree_);
+    return saved;
+}
+
+bool TCoreSettings::Revert() {
+    if (!unsaved_)
+        return Load();
+    tree_->Clear();
+    TSettingsReader reader(*tree_);
+    reader.Feed(*unsaved_);
+    reader.Finish();
+    return true;
 }
 
 }  // namespace courlane

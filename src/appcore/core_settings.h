@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "data_node.h"
@@ -38,6 +39,10 @@ public:
     // Reads the file into the tree, or saves the tree; false on failure (LastError says why).
     bool Load();
     bool Save();
+    // Cancel's reload: the tree as the last save that failed was given it, while no save has
+    // succeeded since (those changes were accepted and wait for the next save), else the file
+    // read again as Load does.
+    bool Revert();
     // A load did not read the whole file: saves are off until a later load succeeds.
     bool Partial() const { return store_.Partial(); }
     // The last load found no file in a folder that exists.
@@ -51,6 +56,7 @@ private:
     std::recursive_mutex routeLock_;            // RouteLock
     std::unique_ptr<TDataNode> tree_;           // every setting
     TSettingsStore store_;                      // load and save of the file
+    std::optional<std::string> unsaved_;        // the tree of the last failed save
 };
 
 }  // namespace courlane

@@ -28,12 +28,33 @@ bool ReadOptionsFields(TDataNode& tree, TOptionsFields& fields) {
     return mustSave;
 }
 
-bool FixedServerAccepted(const std::string& serverIP, const std::string& serverPort) {
+TFieldRefusal CheckOptionsFields(const TOptionsFields& fields, const std::vector<TGridRow>& rows,
+                                 TOptionsChecks checks) {
     int port = 0;
-    const TPortText read = ReadPortText(serverPort, port);
-    // Any number but 0 passes here; one the relay cannot use is refused per connection.
-    return !Trim(serverIP).empty() &&
-           (read == TPortText::Usable || (read == TPortText::Unusable && port != 0));
+    if (checks.fixedServer) {
+        if (Trim(fields.serverIP).empty())
+            return {TOptionsField::ServerIP, -1, "ERREUR506", ""};
+        const TPortText read = ReadPortText(fields.serverPort, port);
+        if (read == TPortText::Empty)
+            return {TOptionsField::ServerPort, -1, "ERREUR506", ""};
+        if (read != TPortText::Usable)
+            return {TOptionsField::ServerPort, -1, "FixedPortError", ""};
+    }
+    if (checks.grid) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const TPortText read = ReadPortText(rows[i].port, port);
+            if (read != TPortText::Empty && read != TPortText::Usable)
+                return {TOptionsField::RasGrid, static_cast<int>(i), "GridPortError",
+                        VisibleBytes(rows[i].entry)};
+        }
+    }
+    if (checks.listen) {
+        if (!IsDottedIPv4(Trim(fields.listenIP)))
+            return {TOptionsField::ListenIP, -1, "ListenAddrError", ""};
+        if (ReadPortText(fields.listenPort, port) != TPortText::Usable)
+            return {TOptionsField::ListenPort, -1, "ListenPortError", ""};
+    }
+    return {};
 }
 
 bool StoreOptionsFields(TDataNode& tree, const TOptionsFields& fields) {

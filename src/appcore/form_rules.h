@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data_node.h"
 #include "view_data.h"
@@ -13,9 +14,30 @@ namespace courlane {
 // becomes "FALSE" in the tree, and the result then says the file needs saving.
 bool ReadOptionsFields(TDataNode& tree, TOptionsFields& fields);
 
-// Whether OK may store a fixed server: a trimmed address that is not empty and
-// a trimmed port that is a whole 32-bit integer other than 0 (negative passes).
-bool FixedServerAccepted(const std::string& serverIP, const std::string& serverPort);
+// Why OK refuses the page: the control to give the focus to, the grid row for RasGrid, and the
+// text key that names the field and what it accepts ("%s" in it takes arg).
+struct TFieldRefusal {
+    TOptionsField field = TOptionsField::None;
+    int row = -1;
+    std::string key;
+    std::string arg;
+};
+
+// Which groups of the page OK checks: the fixed server while ForcerSMTPCheckBox is checked, the
+// grid's ports while the manual modes can be edited, the listen fields when they changed or
+// nothing listens (a value that runs now stays acceptable).
+struct TOptionsChecks {
+    bool fixedServer = false;
+    bool grid = false;
+    bool listen = false;
+};
+
+// The first value of the page, from the top, that can never work: an empty fixed address or
+// port ("ERREUR506"); a fixed port, or a grid port that is not empty, outside 1-65535; a listen
+// address that is not dotted IPv4; a listen port outside 1-65535. Ports are read trimmed, as
+// the relay reads them.
+TFieldRefusal CheckOptionsFields(const TOptionsFields& fields, const std::vector<TGridRow>& rows,
+                                 TOptionsChecks checks);
 
 // Stores the trimmed edits and the fixed-mode mark; true when the listen address
 // or port differs from the stored one (trimmed both sides, letter case counts).

@@ -60,6 +60,9 @@ public:
     // The options controls that map to settings: fill them, and read them as they stand.
     virtual void SetOptionsFields(const TOptionsFields& fields) = 0;
     virtual TOptionsFields OptionsFields() = 0;
+    // Shows the options page and gives the focus to a control that OK refused, scrolled into
+    // view; for RasGrid, the port cell of data row row.
+    virtual void FocusField(TOptionsField field, int row) = 0;
     // Enables the provider table and the fixed-server group, or greys both out.
     virtual void EnableManualGroups(bool enabled) = 0;
     // CheckBoxRun: start at logon.

@@ -1,5 +1,9 @@
 #include "options_controller.h"
 
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "autostart.h"
@@ -48,9 +52,9 @@ TOptionsController::TOptionsController(TViews views, TUiTexts& texts, TCoreSetti
       handover_(handover),
       params_(params) {}
 
-bool TOptionsController::LoadSettings() {
+bool TOptionsController::LoadSettings(bool revert) {
     auto lock = settings_.LockForUi();
-    const bool loaded = settings_.Load();
+    const bool loaded = revert ? settings_.Revert() : settings_.Load();
     ApplyLoadDefaults(settings_.Tree());
     AutomaticModeChanged();
     texts_.SetCurrentLanguage(ChooseLanguage(settings_.Tree(), params_.systemFrench));
@@ -78,9 +82,16 @@ void TOptionsController::SwitchLanguage(bool french) {
 }
 
 void TOptionsController::ApplyLanguage() {
-    views_.options.ApplyLanguage(
-        WindowTexts([this](const std::string& key) { return texts_.GetLangText(key); },
-                    VersionLabel(params_.version)));
+    const LangTextFn langText = [this](const std::string& key) { return texts_.GetLangText(key); };
+    std::error_code failed;
+    const auto modified = std::filesystem::last_write_time(params_.executablePath, failed);
+    const std::string programDate =
+        failed
+            ? std::string()
+            : ProgramDateText(
+                  std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(modified)),
+                  langText);
+    views_.options.ApplyLanguage(WindowTexts(langText, VersionLabel(params_.version), programDate));
 }
 
 void TOptionsController::AutomaticModeChanged() {
@@ -118,20 +129,24 @@ void TOptionsController::Shown() {
 void TOptionsController::Accept() {
     const TOptionsFields fields = views_.options.OptionsFields();
     TDataNode& tree = settings_.Tree();
+    bool listenChanged = false;
     {
         auto lock = settings_.LockForUi();
         tree.WriteValue(kDirectMode, fields.automatic ? "TRUE" : "FALSE");
+        listenChanged = Trim(fields.listenIP) != Trim(tree.ReadValue(kListenAddr)) ||
+                        Trim(fields.listenPort) != Trim(tree.ReadValue(kListenPort));
     }
-    if (fields.fixed && !FixedServerAccepted(fields.serverIP, fields.serverPort)) {
-        views_.dialogs.ShowInfo(texts_.GetLangText("ERREUR506"));
+    // OK tries the listen fields again while nothing listens, changed or not.
+    const bool listening = handover_.ListenState().listening;
+    if (Refused(fields, listenChanged || !listening))
         return;  // the window stays open with the edits
-    }
     // A listen address that the hosts alias cannot follow would end every later start.
     const std::string listenIP = Trim(fields.listenIP);
     if (listenIP != Trim(tree.ReadValue(kListenAddr)) &&
         !AliasCanFollow(listenIP, params_.hostsPath)) {
         views_.dialogs.ShowInfo(FillText(texts_.GetLangText("HostError2"), {params_.hostsPath}) +
                                 "\r\n" + AliasLine(listenIP));
+        views_.options.FocusField(TOptionsField::ListenIP, -1);
         return;  // the window stays open with the edits
     }
     {
@@ -142,7 +157,7 @@ void TOptionsController::Accept() {
     SaveRasGrid();
     SaveInDataNode();
     RememberWindowSize();
-    if (!settings_.Save()) {  // the changes stay in the tree, in effect
+    if (!settings_.Save()) {  // the changes stay in the tree, Cancel included
         // A file that was not read whole is never written over: no later save will come.
         const char* key = settings_.Partial() ? "SaveUnread1" : "SaveError1";
         views_.dialogs.ShowInfo(texts_.GetLangText(key) + "\r\n" + settings_.LastError());
@@ -152,8 +167,77 @@ void TOptionsController::Accept() {
         [this](const std::string& text) { views_.dialogs.ShowMessageBox(text); });
     if (!autoStartOk)
         views_.dialogs.ShowInfo(texts_.GetLangText("AutoRunError"));
-    if (ListenSettingsChanged)
-        views_.dialogs.ShowInfo(texts_.GetLangText("LabelInfoParamReboot"));
+    if (ListenSettingsChanged || !listening)
+        ApplyListenSettings();
+    handover_.RefreshStatusLineSoon();
+}
+
+bool TOptionsController::Refused(const TOptionsFields& fields, bool checkListen) {
+    const std::vector<TGridRow> rows = views_.options.RasRows();
+    TFieldRefusal refusal =
+        CheckOptionsFields(fields, rows, {fields.fixed, !fields.automatic, checkListen});
+    if (refusal.field == TOptionsField::None && fields.fixed &&
+        UpstreamLoopsBack(fields.serverIP, fields.serverPort, fields.listenIP, fields.listenPort)) {
+        refusal = {TOptionsField::ServerIP, -1, "FixedLoopError",
+                   VisibleBytes(Trim(fields.serverIP) + ":" + Trim(fields.serverPort))};
+    }
+    if (refusal.field == TOptionsField::None)
+        return false;
+    views_.dialogs.ShowInfo(FillText(texts_.GetLangText(refusal.key), {refusal.arg}));
+    views_.options.FocusField(refusal.field, refusal.row);
+    return true;
+}
+
+void TOptionsController::ApplyListenSettings() {
+    const TListenState before = handover_.ListenState();
+    std::string address;
+    std::string port;
+    {
+        auto lock = settings_.LockForUi();
+        address = settings_.Tree().ReadValue(kListenAddr);
+        port = settings_.Tree().ReadValue(kListenPort);
+    }
+    std::string failure;
+    try {
+        // Not under RouteLock: closing the old socket waits for its accepting thread, which
+        // may be waiting for the lock.
+        routing_.Relisten(address, port);
+    } catch (const std::exception& e) {
+        failure = ListenFailureReason(e);
+    }
+    const LangTextFn langText = [this](const std::string& key) { return texts_.GetLangText(key); };
+    if (failure.empty()) {
+        handover_.SetListenEndpoint(address, port);
+        handover_.ShowListenState(true);
+        if (address != before.address) {  // the name courlane follows the relay
+            SetHostsAlias(
+                address, params_.hostsPath,
+                [this](const std::string& text) { views_.dialogs.ShowMessageBox(text); }, langText);
+        }
+        return;
+    }
+    const int keptPort = routing_.ListeningPort();
+    const bool stillListening = keptPort != 0;
+    const bool restartNeeded = params_.lowPortsOnlyAtStart && failure == "ListenNoRight";
+    const TListenState attempt{false, address, port, failure};
+    views_.dialogs.ShowErrorBox(ListenErrorText(
+        attempt, langText,
+        stillListening ? before.address + ":" + std::to_string(keptPort) : std::string(),
+        restartNeeded));
+    if (!stillListening) {
+        handover_.SetListenEndpoint(address, port);
+        handover_.ShowListenState(false, failure);
+    } else if (!restartNeeded) {
+        // The endpoint in use stays the stored one, so that the next start listens there too;
+        // a port only a start may bind is kept for that start.
+        {
+            auto lock = settings_.LockForUi();
+            settings_.Tree().WriteValue(kListenAddr, before.address);
+            settings_.Tree().WriteValue(kListenPort, before.port);
+        }
+        settings_.Save();
+        ShowSettings();
+    }
 }
 
 void TOptionsController::SaveInDataNode() {
@@ -166,10 +250,11 @@ void TOptionsController::SaveInDataNode() {
 void TOptionsController::Cancel() {
     ListenSettingsChanged = false;
     views_.options.HideWindow();
-    LoadSettings();
+    LoadSettings(true);
     if (RememberWindowSize())  // the size is no edit: Cancel keeps it
         settings_.Save();
     ShowSettings();
+    handover_.RefreshStatusLineSoon();
 }
 
 void TOptionsController::LoadRasGrid() {

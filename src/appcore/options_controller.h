@@ -23,8 +23,9 @@ public:
                        TUiHandover& handover, const TAppCoreParams& params);
 
     // Reads the settings file, applies the load defaults and decides the language; false when
-    // the file could not be read.
-    bool LoadSettings();
+    // the file could not be read. revert (Cancel): the changes accepted by an OK whose save
+    // failed come back in place of the file (TCoreSettings::Revert).
+    bool LoadSettings(bool revert = false);
     // The stored settings on the controls; saves when a default had to be filled in.
     void ShowSettings();
     // The current language's texts on the window.
@@ -50,6 +51,12 @@ public:
     void Shown();
 
 private:
+    // Tells why OK cannot take the page and focuses the field: the checks of
+    // CheckOptionsFields, the listen fields only when checkListen, and a fixed server that is
+    // the relay's own listen address and port.
+    bool Refused(const TOptionsFields& fields, bool checkListen);
+    // The relay onto the stored listen address and port (it rebinds); why not in the bind box.
+    void ApplyListenSettings();
     void SaveInDataNode();
     void SaveRasGrid();
 

@@ -15,6 +15,7 @@
 #include "mx_discovery.h"
 #include "select_upstream.h"
 #include "settings_keys.h"
+#include "socket_sys.h"
 #include "tcp.h"
 #include "text_util.h"
 #include "ui_texts.h"
@@ -53,6 +54,23 @@ private:
     TRouteGuard& lock_;        // RouteLock as the selection holds it
 };
 
+// What the next connection would read of the network connections: a failure the gate
+// remembers, else a list of its own, so that a list read for the menu is never handed to a
+// connection that began after a change.
+class TStatusDialUp : public TDialUpService {
+public:
+    explicit TStatusDialUp(TDialUpGate& gate) : gate_(gate) {}
+    bool ActiveConnections(std::vector<std::string>& names) override {
+        return !gate_.FailsAtOnce() && gate_.Service().ActiveConnections(names);
+    }
+    bool PhoneBookEntries(std::vector<std::string>& names) override {
+        return gate_.PhoneBookEntries(names);
+    }
+
+private:
+    TDialUpGate& gate_;
+};
+
 // The relay's idle-check timer: a timer of the user-interface thread.
 class TRelayIdleTimer : public TIdleTimer {
 public:
@@ -62,7 +80,33 @@ private:
     std::unique_ptr<TUiTimer> timer_;  // stopped when destroyed
 };
 
+// The endpoint of an address literal and a port text, or false.
+bool Endpoint(const std::string& address, const std::string& port, sockaddr_in& endpoint) {
+    int number = 0;
+    endpoint = {};
+    endpoint.sin_family = AF_INET;
+    if (!ParseIPv4(address, endpoint.sin_addr) || !CheckPort(port, number))
+        return false;
+    endpoint.sin_port = htons(static_cast<uint16_t>(number));
+    return true;
+}
+
 }  // namespace
+
+bool UpstreamLoopsBack(const std::string& host, const std::string& port,
+                       const std::string& listenAddr, const std::string& listenPort) {
+    const std::string name = Trim(host);
+    const std::string listen = Trim(listenAddr);
+    const std::string target = SameText(name, "localhost")  ? std::string("127.0.0.1")
+                               : SameText(name, "courlane") ? listen
+                                                            : name;
+    sockaddr_in upstream{};
+    sockaddr_in endpoint{};
+    if (!IsDottedIPv4(target) || !IsDottedIPv4(listen) || !Endpoint(target, port, upstream) ||
+        !Endpoint(listen, listenPort, endpoint))
+        return false;
+    return LeadsToEndpoint(upstream, endpoint);
+}
 
 TRouting::TRouting(TCoreSettings& settings, const TUiTexts& texts, TRouteEvents& events,
                    TUiThread& ui, TMxDiscovery discovery, std::unique_ptr<TDialUpService> dialUp)
@@ -72,25 +116,29 @@ TRouting::TRouting(TCoreSettings& settings, const TUiTexts& texts, TRouteEvents&
       ui_(ui),
       localAddresses_(discovery.localAddressList),
       MxResolver(std::make_unique<TMxResolver>(std::move(discovery))),
-      dialUp_(std::make_unique<TDialUpGate>(std::move(dialUp))) {
-    Tunnelling = std::make_unique<TTcpMappedPort>();
-    Tunnelling->BoundIP = "127.0.0.1";
-    Tunnelling->Port = 25;
-    Tunnelling->OnCreateThread = [this](TTcpServer* connection, TTcpServerThread*& thread) {
+      dialUp_(std::make_unique<TDialUpGate>(std::move(dialUp))),
+      Tunnelling(MakeRelay()) {}
+
+std::unique_ptr<TTcpMappedPort> TRouting::MakeRelay() {
+    auto relay = std::make_unique<TTcpMappedPort>();
+    relay->BoundIP = "127.0.0.1";
+    relay->Port = 25;
+    relay->OnCreateThread = [this](TTcpServer* connection, TTcpServerThread*& thread) {
         TunnellingCreateThread(connection, thread);
     };
-    Tunnelling->OnConnect = [this](TTcpServerThread*) { TunnellingConnect(); };
-    Tunnelling->OnDisconnect = [this](TTcpServerThread*) { TunnellingDisconnect(); };
-    Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
+    relay->OnConnect = [this](TTcpServerThread*) { TunnellingConnect(); };
+    relay->OnDisconnect = [this](TTcpServerThread*) { TunnellingDisconnect(); };
+    relay->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
     };
-    Tunnelling->OnListenStopped = [this](const sockaddr_in& endpoint, const std::string& reason) {
+    relay->OnListenStopped = [this](const sockaddr_in& endpoint, const std::string& reason) {
         TunnellingListenStopped(endpoint, reason);
     };
-    Tunnelling->CreateTimer = [this](int intervalMs,
-                                     std::function<void()> tick) -> std::unique_ptr<TIdleTimer> {
+    relay->CreateTimer = [this](int intervalMs,
+                                std::function<void()> tick) -> std::unique_ptr<TIdleTimer> {
         return std::make_unique<TRelayIdleTimer>(ui_.CreateTimer(intervalMs, std::move(tick)));
     };
+    return relay;
 }
 
 TRouting::~TRouting() = default;
@@ -111,20 +159,55 @@ std::vector<std::string> TRouting::LocalAddresses() const {
     }
 }
 
-void TRouting::Activate() {
-    Tunnelling->SetActive(false);
-    TDataNode& settings = settings_.Tree();
-    const std::string address = settings.ReadValue(kListenAddr);
+void TRouting::SetEndpoint(TTcpMappedPort& relay, const std::string& address,
+                           const std::string& portText) {
     if (!IsDottedIPv4(address))
         throw std::runtime_error("'" + address + "' is not a valid IPv4 address.");
-    Tunnelling->BoundIP = address;
-    const std::string portText = settings.ReadValue(kListenPort);
     int port = 0;
     if (!StrToInt32(portText, port)) {
         throw std::runtime_error("'" + portText + "' is not a valid integer value.");
     }
-    Tunnelling->Port = port;
+    relay.BoundIP = address;
+    relay.Port = port;
+}
+
+void TRouting::Activate() {
+    Tunnelling->SetActive(false);
+    const TDataNode& settings = settings_.Tree();
+    SetEndpoint(*Tunnelling, settings.ReadValue(kListenAddr), settings.ReadValue(kListenPort));
     Tunnelling->SetActive(true);
+}
+
+void TRouting::Relisten(const std::string& address, const std::string& port) {
+    // Old relays whose last connection has ended go now.
+    std::erase_if(retired_, [](const auto& relay) { return relay->Threads.Count() == 0; });
+    auto relay = MakeRelay();
+    SetEndpoint(*relay, address, port);
+    const bool wasActive = Tunnelling->Active();
+    try {
+        relay->SetActive(true);
+    } catch (const std::exception& e) {
+        // The old socket may hold the port the new one wants: try again once it is closed.
+        // Only then: a port the process may no longer bind (the right dropped) could not be
+        // taken back.
+        if (!wasActive || Tunnelling->Port != relay->Port ||
+            ListenFailureReason(e) != "ListenInUse")
+            throw;
+        Tunnelling->SetActive(false);
+        try {
+            relay->SetActive(true);
+        } catch (const std::exception&) {
+            try {
+                Tunnelling->SetActive(true);  // the old endpoint, free a moment ago
+            } catch (const std::exception&) {
+                // taken meanwhile: nothing listens, as ListeningPort tells
+            }
+            throw;
+        }
+    }
+    Tunnelling->SetActive(false);  // its connections go on until they end
+    retired_.push_back(std::move(Tunnelling));
+    Tunnelling = std::move(relay);
 }
 
 int TRouting::ListeningPort() const {
@@ -136,8 +219,11 @@ int TRouting::ListeningPort() const {
 std::string TRouting::StatusLine(const LangTextFn& langText) {
     try {
         TRouteGuard lock(settings_.RouteLock());
-        TUnlockedDialUp dialUp(*dialUp_, lock);  // the network manager answers unlocked
-        return RouteStatusText(settings_.Tree(), dialUp, MxResolver->Cache().MxHost, langText);
+        TStatusDialUp own(*dialUp_);
+        TUnlockedDialUp dialUp(own, lock);  // the network manager answers unlocked
+        bool mxRefused = false;
+        const std::string nextMx = MxResolver->Peek(mxRefused);
+        return RouteStatusText(settings_.Tree(), dialUp, nextMx, langText, mxRefused);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -150,6 +236,7 @@ void TRouting::Interrupt() {
 
 void TRouting::Stop() {
     Tunnelling.reset();
+    retired_.clear();
 }
 
 void TRouting::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& /*thread*/) {
@@ -192,7 +279,8 @@ void TRouting::TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailu
                                     failure.host + ":" + std::to_string(failure.port),
                                     failure.reason};
     LogConnectionFailure(logged);
-    events_.ConnectionFailed(UpstreamFailureNotice(logged, failure.kind, LangText()));
+    events_.ConnectionFailed(
+        UpstreamFailureNotice(logged, failure.kind, failure.error, LangText()));
     if (failure.kind != TUpstreamFailure::Kind::SelfLoop)
         return;  // as before: the client is closed without a byte
     client->Refuse(texts_.GetLangText("LoopError1"));

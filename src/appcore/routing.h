@@ -17,6 +17,7 @@ struct sockaddr_in;
 namespace courlane {
 
 class TCoreSettings;
+class TDialUpGate;
 class TDialUpService;
 class TMxResolver;
 class TTcpMappedPort;
@@ -42,6 +43,13 @@ public:
     virtual void ListenStopped(const std::string& reason) = 0;
 };
 
+// Whether a connection to host and port would come back to a relay listening on listenAddr and
+// listenPort, by the rule that refuses such connections (LeadsToEndpoint), judged without
+// asking DNS: host an IPv4 literal, "localhost", or the alias "courlane" (the listen address).
+// Texts that are no address or port never loop.
+bool UpstreamLoopsBack(const std::string& host, const std::string& port,
+                       const std::string& listenAddr, const std::string& listenPort);
+
 class TRouting {
 public:
     // discovery: MX discovery's parts; dialUp: the machine's network connections; ui makes the
@@ -57,6 +65,12 @@ public:
     // what a bind throws, or a text error for an address that is not dotted IPv4 or a port
     // that is no integer.
     void Activate();
+    // Listens on address and port (texts as the settings hold them) in place of the current
+    // listener: the new socket is bound first, and once it listens the old one closes while its
+    // open connections go on. When only the same port is free again once the old socket is closed
+    // (0.0.0.0 in place of one address), the old closes first. When the new one cannot listen,
+    // the old one, if it listened, listens on, and what Activate throws is thrown.
+    void Relisten(const std::string& address, const std::string& port);
     // The relay's listening port (0 when it does not listen).
     int ListeningPort() const;
     // Relayed connections open now; RouteLock held.
@@ -77,6 +91,11 @@ public:
     void Stop();
 
 private:
+    // A relay with this object's handlers, not yet listening.
+    std::unique_ptr<TTcpMappedPort> MakeRelay();
+    // The listen address and port texts on relay; throws as Activate does.
+    static void SetEndpoint(TTcpMappedPort& relay, const std::string& address,
+                            const std::string& portText);
     // Relay handlers (accepting and connection threads).
     void TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*& thread);
     void TunnellingUpstreamFailed(TTcpServer* client, const TUpstreamFailure& failure);
@@ -91,8 +110,9 @@ private:
     TUiThread& ui_;                                             // the idle-check timer's thread
     std::function<std::vector<std::string>()> localAddresses_;  // discovery's address list
     std::unique_ptr<TMxResolver> MxResolver;                    // MX discovery with its cache
-    std::unique_ptr<TDialUpService> dialUp_;                    // the machine's network connections
+    std::unique_ptr<TDialUpGate> dialUp_;                       // the machine's network connections
     std::unique_ptr<TTcpMappedPort> Tunnelling;                 // the relay
+    std::vector<std::unique_ptr<TTcpMappedPort>> retired_;      // old relays, serving on
     TConnectionCounter ActiveConnections;  // open relayed connections, under RouteLock
 };
 

@@ -5,10 +5,13 @@
 #include "select_upstream.h"
 #include "socket_layer.h"
 #include "text_util.h"
+#include "view_texts.h"
 
 namespace courlane {
 
 namespace {
+
+constexpr int kConnectionRefused = 10061;  // the upstream's port is closed
 
 // A reason's text: the key's text in the current language, or the reason itself when it
 // names no key.
@@ -61,15 +64,23 @@ std::string Advice(const std::string& mode, const LangTextFn& langText) {
     return "";
 }
 
-TFailureNotice Notice(const TConnectionFailure& logged, const std::string& what,
-                      const LangTextFn& langText) {
+// A notice under title, its text what happened and then what to do, each cut to the
+// balloon's room.
+TFailureNotice Notice(const TConnectionFailure& logged, const std::string& title,
+                      const std::string& what, const LangTextFn& langText) {
     TFailureNotice notice;
     notice.reason = logged.mode + "|" + logged.upstream + "|" + logged.reason;
-    notice.title = langText("NoticeTitle");
-    notice.body = VisibleBytes(what);  // a network's name may hold any byte; one line it stays
+    notice.title = FitUtf16Units(title, kNoticeTitleUnits);
+    // A network's name may hold any byte; one line it stays.
+    const std::string happened = VisibleBytes(what);
     const std::string advice = Advice(logged.mode, langText);
-    if (!advice.empty())
-        notice.body += "\n" + advice;
+    const size_t adviceUnits = advice.empty() ? 0 : Utf16Units(advice) + 1;  // and its line end
+    if (advice.empty() || adviceUnits >= kNoticeTextUnits) {
+        notice.body =
+            FitUtf16Units(advice.empty() ? happened : happened + "\n" + advice, kNoticeTextUnits);
+        return notice;
+    }
+    notice.body = FitUtf16Units(happened, kNoticeTextUnits - adviceUnits) + "\n" + advice;
     return notice;
 }
 
@@ -101,22 +112,25 @@ std::string NotListeningStatus(const TListenState& state, const LangTextFn& lang
                     {Endpoint(state), ReasonText(state.reason, langText)});
 }
 
-std::string ListenErrorText(const TListenState& state, const LangTextFn& langText) {
+std::string ListenErrorText(const TListenState& state, const LangTextFn& langText,
+                            const std::string& keptEndpoint, bool restartNeeded) {
     std::string text = FillText(langText("ListenError"),
                                 {Endpoint(state), Clause(ReasonText(state.reason, langText))});
     if (state.reason == "ListenInUse")
         text += "\n\n" + langText("ListenInUseHelp");
     else if (state.reason == "ListenNoRight")
-        text += "\n\n" + langText("ListenNoRightHelp");
+        text += "\n\n" + langText(restartNeeded ? "ListenRestart" : "ListenNoRightHelp");
+    if (!keptEndpoint.empty())
+        return text + "\n\n" + FillText(langText("ListenKept"), {keptEndpoint});
     return text + "\n\n" + langText("ListenHowTo");
 }
 
 std::string RouteStatusText(const TDataNode& settings, TDialUpService& dialUp,
-                            const std::string& cachedMx, const LangTextFn& langText) {
+                            const std::string& nextMx, const LangTextFn& langText, bool mxRefused) {
     TNamingDialUp naming(dialUp);
     const TUpstreamChoice choice = SelectUpstream(
-        settings, naming, [&cachedMx] { return cachedMx; }, langText);
-    if (choice.mode == kModeAutomatic && cachedMx.empty())
+        settings, naming, [&nextMx] { return nextMx; }, langText);
+    if (choice.mode == kModeAutomatic && nextMx.empty() && !mxRefused)
         return langText("StatusAutomaticUnknown");
     int port = 0;
     if (!choice.error.empty() || !CheckPort(choice.port, port))
@@ -131,20 +145,22 @@ std::string RouteStatusText(const TDataNode& settings, TDialUpService& dialUp,
 
 TFailureNotice RefusalNotice(const TConnectionFailure& logged, const std::string& refusal,
                              const LangTextFn& langText) {
-    return Notice(logged, refusal, langText);
+    return Notice(logged, langText("NoticeTitle"), refusal, langText);
 }
 
 TFailureNotice UpstreamFailureNotice(const TConnectionFailure& logged, TUpstreamFailure::Kind kind,
-                                     const LangTextFn& langText) {
+                                     int error, const LangTextFn& langText) {
     switch (kind) {
-        case TUpstreamFailure::Kind::SelfLoop:
-            return Notice(logged, langText("LoopError1"), langText);
+        case TUpstreamFailure::Kind::SelfLoop:  // the one case where Courlane refuses
+            return Notice(logged, langText("NoticeTitle"), langText("LoopError1"), langText);
         case TUpstreamFailure::Kind::TimedOut:
-            return Notice(logged, FillText(langText("NoticeTimedOut"), {logged.upstream}),
-                          langText);
+            return Notice(logged, langText("NoticeTitleTimedOut"),
+                          FillText(langText("NoticeTimedOut"), {logged.upstream}), langText);
         case TUpstreamFailure::Kind::ConnectFailed:
             return Notice(
                 logged,
+                langText(error == kConnectionRefused ? "NoticeTitleRefused"
+                                                     : "NoticeTitleUnreachable"),
                 FillText(langText("NoticeUnreachable"), {logged.upstream, Clause(logged.reason)}),
                 langText);
         case TUpstreamFailure::Kind::ClientLeft:

@@ -31,30 +31,37 @@ std::string ListenFailureReason(const std::exception& error);
 std::string NotListeningHint(const TListenState& state, const LangTextFn& langText);
 // The menu's status line while the relay is not listening ("StatusNotListening").
 std::string NotListeningStatus(const TListenState& state, const LangTextFn& langText);
-// The box shown when the relay could not start: where, why, and how to choose another port.
-std::string ListenErrorText(const TListenState& state, const LangTextFn& langText);
+// The box shown when the relay could not listen on state's endpoint: where, why, and how to
+// choose another port. keptEndpoint names the endpoint that listens on meanwhile (a change at
+// OK that failed), empty when nothing listens; restartNeeded says the port can be bound only
+// at the program's start.
+std::string ListenErrorText(const TListenState& state, const LangTextFn& langText,
+                            const std::string& keptEndpoint = {}, bool restartNeeded = false);
 
 // The menu's status line for the route the next connection would take: the mode and its
-// upstream, or the refusal it would meet. cachedMx stands in for discovery (the exchanger of
-// the last one, or empty), so that nothing waits on DNS.
+// upstream, or the refusal it would meet. nextMx stands in for discovery, so that nothing
+// waits on DNS: the exchanger the next connection gets, or empty, when mxRefused says
+// discovery would refuse it, and otherwise that a discovery would run first.
 std::string RouteStatusText(const TDataNode& settings, TDialUpService& dialUp,
-                            const std::string& cachedMx, const LangTextFn& langText);
+                            const std::string& nextMx, const LangTextFn& langText,
+                            bool mxRefused = false);
 
 // A desktop notice of a refused or failed connection.
 struct TFailureNotice {
     std::string reason;  // the same for the same cause whatever the language or the client
-    std::string title;
-    std::string body;  // what happened, then what to do
+    std::string title;   // who failed; at most kNoticeTitleUnits UTF-16 units
+    std::string body;    // what happened, then what to do; at most kNoticeTextUnits
 };
 
 // The notice of a connection refused with the line refusal (in the current language);
 // logged is what the connection log wrote of it.
 TFailureNotice RefusalNotice(const TConnectionFailure& logged, const std::string& refusal,
                              const LangTextFn& langText);
-// The notice of a connection whose upstream could not be reached; none (an empty title) when
-// the client left first.
+// The notice of a connection whose upstream could not be reached, titled by what the upstream
+// did (refused: error 10061, no answer, not reached); a loop back to the relay is Courlane's
+// refusal. None (an empty title) when the client left first.
 TFailureNotice UpstreamFailureNotice(const TConnectionFailure& logged, TUpstreamFailure::Kind kind,
-                                     const LangTextFn& langText);
+                                     int error, const LangTextFn& langText);
 
 // At most one notice per reason in each period, so that a mail program that retries does
 // not flood the screen.

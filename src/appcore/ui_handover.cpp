@@ -48,16 +48,16 @@ void TUiHandover::ConnectionsChanged(int32_t count, bool lastClosed) {
 void TUiHandover::UpstreamChosen(const std::string& host) {
     std::lock_guard hold(handoverLock_);
     pendingUpstream_ = host;
+    routeChanged_ = true;  // what the next connection gets may be known now (a discovery)
     RequestStatusLocked();
 }
 
 void TUiHandover::ConnectionFailed(const TFailureNotice& notice) {
-    if (notice.title.empty())
-        return;
     std::lock_guard hold(handoverLock_);
-    if (pendingNotices_.size() >= kMaxPendingNotices)
-        return;  // a flood: the log lines have every one of them
-    pendingNotices_.push_back(notice);
+    routeChanged_ = true;  // a failure may be remembered for the next connection
+    // Beyond the bound, a flood adds no notice: the log lines have every one of them.
+    if (!notice.title.empty() && pendingNotices_.size() < kMaxPendingNotices)
+        pendingNotices_.push_back(notice);
     RequestPassLocked();
 }
 
@@ -83,9 +83,11 @@ void TUiHandover::TakeHandover() {
     std::vector<TFailureNotice> notices;
     std::optional<std::pair<bool, std::string>> listen;
     std::optional<std::string> line;
+    bool routeChanged = false;
     {
         std::lock_guard hold(handoverLock_);
         passRequested_ = false;
+        routeChanged = std::exchange(routeChanged_, false);
         notices.swap(pendingNotices_);
         listen.swap(pendingListen_);
         line.swap(statusLine_);
@@ -104,7 +106,7 @@ void TUiHandover::TakeHandover() {
         if (std::exchange(statusAgain_, false))
             RefreshStatusLine();
     }
-    if (std::exchange(statusLineWanted_, false))
+    if (std::exchange(statusLineWanted_, false) || routeChanged)
         RefreshStatusLine();
     TakeStatusChange(false);
 }
@@ -219,7 +221,12 @@ void TUiHandover::RefreshStatusLine() {
     });
 }
 
+void TUiHandover::StartStatusTimer(int intervalMs) {
+    statusTimer_ = views_.ui.CreateTimer(intervalMs, [this] { RefreshStatusLine(); });
+}
+
 void TUiHandover::Stop() {
+    statusTimer_.reset();
     if (statusWorker_.joinable())
         statusWorker_.join();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ public:
     void RefreshStatusLineSoon();
     // Builds the menu's status line again now (the menu opens).
     void RefreshStatusLine();
+    // Builds it again every intervalMs from now on, so that a change of network connection,
+    // or the end of a remembered discovery failure, shows (start-up, user-interface thread).
+    void StartStatusTimer(int intervalMs);
     // A status line is being built, or asked for, and not shown yet (user-interface thread).
     bool StatusLinePending() const { return statusBusy_ || statusLineWanted_; }
 
@@ -101,11 +105,13 @@ private:
     bool statusBusy_ = false;                   // statusWorker_ has a line to hand over
     bool statusAgain_ = false;                  // asked for again meanwhile
     std::optional<Clock::time_point> lastStatusShown_;  // UI thread
+    std::unique_ptr<TUiTimer> statusTimer_;             // rebuilds the status line
 
     // What other threads hand over to the user-interface thread, under handoverLock_.
     std::mutex handoverLock_;
     bool passRequested_ = false;                  // a pass is asked for
     bool statusRequested_ = false;                // a hint or label change waits to be shown
+    bool routeChanged_ = false;                   // a connection chose or failed: new line
     std::optional<std::string> pendingHint_;      // the latest count's hint
     std::optional<std::string> pendingUpstream_;  // LabelAddr; empty clears it
     std::optional<std::string> statusLine_;       // the line statusWorker_ built

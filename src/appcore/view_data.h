@@ -17,6 +17,9 @@ struct TOptionsFields {
     std::string serverPort;  // ServerPort
 };
 
+// A control of the options page that OK may refuse.
+enum class TOptionsField { None, ServerIP, ServerPort, RasGrid, ListenIP, ListenPort };
+
 // One data row of the provider grid (RasGrid) as the window shows it.
 struct TGridRow {
     std::string entry;  // the connection's name, as the network service gives it (not edited)
@@ -48,6 +51,7 @@ struct TWindowTexts {
     std::vector<std::string> tabs;         // Onglets: the options page, then the about page
     std::vector<std::string> gridHeaders;  // RasGrid: connection, server, port
     std::string versionLabel;              // LabelInfoVersion
+    std::string programDate;  // LabelInfoVersionComplement: the program file's date and time
 };
 
 }  // namespace courlane

@@ -1,6 +1,9 @@
 #include "view_texts.h"
 
+#include <utility>
+
 #include "form_rules.h"
+#include "local_time.h"
 #include "text_util.h"
 
 namespace courlane {
@@ -81,7 +84,8 @@ size_t SequenceLength(std::string_view text) {
 
 }  // namespace
 
-TWindowTexts WindowTexts(const LangTextFn& langText, const std::string& versionLabel) {
+TWindowTexts WindowTexts(const LangTextFn& langText, const std::string& versionLabel,
+                         const std::string& programDate) {
     TWindowTexts texts;
     for (const TControlKey& entry : kControlKeys)
         texts.controls.push_back({entry.control, entry.hint, langText(entry.key)});
@@ -90,7 +94,49 @@ TWindowTexts WindowTexts(const LangTextFn& langText, const std::string& versionL
     for (const char* key : kGridHeaderKeys)
         texts.gridHeaders.push_back(langText(key));
     texts.versionLabel = versionLabel;
+    texts.programDate = programDate;
     return texts;
+}
+
+std::string ProgramDateText(std::time_t when, const LangTextFn& langText) {
+    const std::tm local = LocalTime(when);
+    std::vector<std::string> months(1);  // "MonthNames": twelve names between commas
+    for (const char c : langText("MonthNames")) {
+        if (c == ',')
+            months.emplace_back();
+        else
+            months.back() += c;
+    }
+    const auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    // The tokens of "ProgramDate", longest first where one begins another.
+    const std::pair<std::string_view, std::string> tokens[] = {
+        {"MONTH", local.tm_mon >= 0 && static_cast<size_t>(local.tm_mon) < months.size()
+                      ? months[local.tm_mon]
+                      : two(local.tm_mon + 1)},
+        {"YYYY", std::to_string(local.tm_year + 1900)},
+        {"HH", two(local.tm_hour)},
+        {"mm", two(local.tm_min)},
+        {"AP", local.tm_hour < 12 ? "AM" : "PM"},
+        {"D", std::to_string(local.tm_mday)},
+        {"h", std::to_string(hour12)},
+    };
+    const std::string format = langText("ProgramDate");
+    std::string text;
+    for (size_t at = 0; at < format.size();) {
+        bool replaced = false;
+        for (const auto& [token, value] : tokens) {
+            if (std::string_view(format).substr(at, token.size()) == token) {
+                text += value;
+                at += token.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            text += format[at++];
+    }
+    return text;
 }
 
 std::string VersionText(const std::optional<TProgramVersion>& version) {
@@ -101,21 +147,36 @@ std::string VersionLabel(const std::optional<TProgramVersion>& version) {
     return "Version :" + VersionText(version);
 }
 
-std::string StatusLineShown(const std::string& line) {
-    const std::string visible = VisibleBytes(line);
+size_t Utf16Units(std::string_view text) {
+    size_t units = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = SequenceLength(text.substr(at));
+        at += length == 0 ? 1 : length;  // a stray byte is one character
+        units += length == 4 ? 2 : 1;    // beyond the 16-bit plane: a pair
+    }
+    return units;
+}
+
+std::string FitUtf16Units(const std::string& text, size_t maxUnits) {
+    if (maxUnits == 0)
+        return {};
     size_t units = 0;  // UTF-16 units of the characters before at
-    size_t cut = 0;    // where the line is cut if it is too long: after kStatusLineUnits - 1
-    for (size_t at = 0; at < visible.size();) {
-        const size_t length = SequenceLength(std::string_view(visible).substr(at));
+    size_t cut = 0;    // where the text is cut if it is too long: after maxUnits - 1
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = SequenceLength(std::string_view(text).substr(at));
         const size_t step = length == 0 ? 1 : length;  // a stray byte is one character
         units += length == 4 ? 2 : 1;                  // beyond the 16-bit plane: a pair
-        if (units > kStatusLineUnits)
-            return visible.substr(0, cut) + kEllipsis;
+        if (units > maxUnits)
+            return text.substr(0, cut) + kEllipsis;
         at += step;
-        if (units <= kStatusLineUnits - 1)
+        if (units <= maxUnits - 1)
             cut = at;
     }
-    return visible;
+    return text;
+}
+
+std::string StatusLineShown(const std::string& line) {
+    return FitUtf16Units(VisibleBytes(line), kStatusLineUnits);
 }
 
 std::string IconHint(const std::string& hint) {

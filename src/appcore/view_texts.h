@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connection_count.h"
@@ -15,7 +17,12 @@
 namespace courlane {
 
 // The options window's texts from the current language's table.
-TWindowTexts WindowTexts(const LangTextFn& langText, const std::string& versionLabel);
+TWindowTexts WindowTexts(const LangTextFn& langText, const std::string& versionLabel,
+                         const std::string& programDate = {});
+
+// When the program's file was last changed, in the machine's time zone, as the language writes
+// a date and time ("ProgramDate" with its month names "MonthNames").
+std::string ProgramDateText(std::time_t when, const LangTextFn& langText);
 
 // The version as the program shows it (about page, --version): the version text when it has
 // one, else its four numbers as "major.minor.release.build"; empty when the program carries no
@@ -27,6 +34,17 @@ std::string VersionLabel(const std::optional<TProgramVersion>& version);
 // The most UTF-16 units the menu's status line takes; a longer one would widen the menu across
 // the screen.
 inline constexpr size_t kStatusLineUnits = 80;
+
+// The UTF-16 units of a UTF-8 text (a stray byte counts as one).
+size_t Utf16Units(std::string_view text);
+// The text whole when it takes at most maxUnits UTF-16 units, else cut to maxUnits - 1 between
+// two characters (never inside a UTF-8 sequence, so never between the halves of a surrogate
+// pair) and ended with "…".
+std::string FitUtf16Units(const std::string& text, size_t maxUnits);
+
+// What a desktop notice holds at most, in UTF-16 units: the Windows balloon's title and text.
+inline constexpr size_t kNoticeTitleUnits = 63;
+inline constexpr size_t kNoticeTextUnits = 255;
 
 // The menu's status line as the menu shows it: a control byte (a network's name may hold one)
 // becomes "?", and a line longer than kStatusLineUnits UTF-16 units is cut to one unit less,

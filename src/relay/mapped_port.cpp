@@ -210,6 +210,9 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
     } catch (const ERangeError&) {
         failure.reason = "port " + std::to_string(data.UpstreamPort) + " is outside 1-" +
                          std::to_string(kMaxPort);
+    } catch (const ETcpSocketError& e) {
+        failure.error = e.LastError;
+        failure.reason = LogReason(e);
     } catch (const std::exception& e) {
         failure.reason = LogReason(e);
     }

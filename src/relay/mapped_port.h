@@ -40,6 +40,7 @@ struct TUpstreamFailure {
     std::string host;                 // the upstream host as chosen
     int port = 0;                     // its port as chosen
     std::string reason;               // one line saying why
+    int error = 0;                    // the socket error's Windows Sockets number, if one
     std::string tag;                  // MappedTag when the client was accepted
 };
 

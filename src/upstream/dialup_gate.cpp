@@ -55,6 +55,11 @@ bool TDialUpGate::PhoneBookEntries(std::vector<std::string>& names) {
     return service_->PhoneBookEntries(names);
 }
 
+bool TDialUpGate::FailsAtOnce() {
+    std::lock_guard lock(lock_);
+    return interrupted_ || (failed_ && now_() < failedUntil_);
+}
+
 void TDialUpGate::Interrupt() {
     {
         std::lock_guard lock(lock_);

@@ -38,6 +38,11 @@ public:
     // Passed on to the service as it is (read once, at start-up).
     bool PhoneBookEntries(std::vector<std::string>& names) override;
     void Interrupt() override;
+    // Whether a caller would fail at once now: a failure remembered, or the end interrupted.
+    bool FailsAtOnce();
+    // The service itself, whose lists are not shared with the callers of this gate (a reader
+    // that must not hand an old list to a connection: the menu's status line).
+    TDialUpService& Service() { return *service_; }
 
 private:
     std::unique_ptr<TDialUpService> service_;  // the network manager

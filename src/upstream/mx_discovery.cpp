@@ -92,6 +92,26 @@ std::string TMxResolver::GetResolveIP() {
     }
 }
 
+std::string TMxResolver::Peek(bool& failing) const {
+    failing = true;
+    std::vector<std::string> addresses;
+    try {
+        addresses = deps_.localAddressList();
+    } catch (...) {
+        return {};  // GetResolveIP refuses on the same failure
+    }
+    const std::string picked = PickDiscoveryAddress(addresses);
+    if (picked.empty())
+        return {};
+    std::lock_guard hold(lock_);
+    if (cache_.LocalAddress == picked) {
+        failing = false;
+        return cache_.MxHost;
+    }
+    failing = failedAddresses_ == addresses && now_() < failedUntil_;
+    return {};
+}
+
 std::string TMxResolver::Discover(const std::string& picked) {
     const std::vector<std::string> labels = Labels(deps_.lookupHostName(picked));
     if (labels.size() < 2)

@@ -62,6 +62,11 @@ public:
     void Interrupt();
     // The last successful discovery.
     TMxCache Cache() const;
+    // What GetResolveIP would give now, without a discovery: the exchanger known for the
+    // machine's address (failing cleared); "" with failing set while it would refuse (no
+    // address to use, a failure remembered); "" with failing cleared when a discovery would
+    // have to run.
+    std::string Peek(bool& failing) const;
 
 private:
     // Reverse lookup and queries for the picked address; runs without the lock.

@@ -1,7 +1,6 @@
 #include "about_page.h"
 
 #include "control_ids.h"
-#include "program_file.h"
 #include "wide_text.h"
 
 namespace courlane {
@@ -94,24 +93,9 @@ void TAboutPage::Place(const RECT& area) {
                  area.bottom - area.top, SWP_NOACTIVATE);
 }
 
-void TAboutPage::ShowVersionInfo(const std::string& versionLabel) {
+void TAboutPage::ShowVersionInfo(const std::string& versionLabel, const std::string& programDate) {
     SetControlText(GetDlgItem(page_, IDC_LabelInfoVersion), versionLabel);
-    SetControlText(GetDlgItem(page_, IDC_LabelInfoVersionComplement),
-                   TimeOfDayText(Widen(ProgramFile())));
-}
-
-std::string TimeOfDayText(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    SYSTEMTIME utc{}, local{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-        !FileTimeToSystemTime(&data.ftLastWriteTime, &utc) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-        return {};
-    wchar_t text[128];
-    // No format: the user's long time format, which holds no date.
-    if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &local, nullptr, text, 128) == 0)
-        return {};
-    return Narrow(text);
+    SetControlText(GetDlgItem(page_, IDC_LabelInfoVersionComplement), programDate);
 }
 
 }  // namespace courlane

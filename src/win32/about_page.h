@@ -17,9 +17,9 @@ public:
     void Create(HWND owner);
     HWND Handle() const { return page_; }
     void Place(const RECT& area);
-    // Puts the version label and the time of day the program's file was last changed on the
+    // Puts the version label and the date and time the program's file was last changed on the
     // two labels.
-    void ShowVersionInfo(const std::string& versionLabel);
+    void ShowVersionInfo(const std::string& versionLabel, const std::string& programDate);
 
 private:
     static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -30,9 +30,5 @@ private:
     TFont complementFont_;
     std::unique_ptr<TPicture> product_;
 };
-
-// The local time of day at which the file at path was last changed, in the user's long
-// time format; empty when the file cannot be read.
-std::string TimeOfDayText(const std::wstring& path);
 
 }  // namespace courlane

@@ -243,6 +243,44 @@ TOptionsFields TWin32MainWindow::OptionsFields() {
     return onglet1.Fields();
 }
 
+void TWin32MainWindow::FocusField(TOptionsField field, int row) {
+    int id = 0;
+    switch (field) {
+        case TOptionsField::ServerIP:
+            id = IDC_ServerIP;
+            break;
+        case TOptionsField::ServerPort:
+            id = IDC_ServerPort;
+            break;
+        case TOptionsField::RasGrid:
+            id = IDC_RasGrid;
+            break;
+        case TOptionsField::ListenIP:
+            id = IDC_ListenIP;
+            break;
+        case TOptionsField::ListenPort:
+            id = IDC_ListenPort;
+            break;
+        case TOptionsField::None:
+            return;
+    }
+    if (!window_)
+        return;
+    TabCtrl_SetCurSel(Control(IDC_Onglets), 0);
+    ShowCurrentPage();
+    HWND control = GetDlgItem(onglet1.Contents(), id);
+    onglet1.ScrollIntoView(control);
+    SetFocus(control);
+    if (field == TOptionsField::RasGrid) {
+        ListView_SetItemState(control, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetItemState(control, row, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(control, row, FALSE);
+    } else {
+        SendMessageW(control, EM_SETSEL, 0, -1);
+    }
+}
+
 void TWin32MainWindow::EnableManualGroups(bool enabled) {
     onglet1.EnableManualGroups(enabled);
 }
@@ -291,7 +329,7 @@ void TWin32MainWindow::ApplyLanguage(const TWindowTexts& texts) {
         TabCtrl_SetItem(tabs, i, &item);
     }
     LayOut();  // the tabs may take another row
-    OngletAbout.ShowVersionInfo(texts.versionLabel);
+    OngletAbout.ShowVersionInfo(texts.versionLabel, texts.programDate);
 }
 
 void TWin32MainWindow::SetUpstreamLabel(const std::string& text) {

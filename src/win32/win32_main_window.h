@@ -64,6 +64,7 @@ public:
     void ScrollOptionsToTop() override;
     void SetOptionsFields(const TOptionsFields& fields) override;
     TOptionsFields OptionsFields() override;
+    void FocusField(TOptionsField field, int row) override;
     void EnableManualGroups(bool enabled) override;
     void SetRunAtLogon(bool on) override;
     bool RunAtLogon() override;

@@ -23,6 +23,7 @@
 #include "settings_keys.h"
 #include "socket_sys.h"
 #include "test_support.h"
+#include "text_util.h"
 #include "ui_texts.h"
 
 namespace courlane {
@@ -63,6 +64,7 @@ public:
     void ScrollOptionsToTop() override { Log("ScrollOptionsToTop"); }
     void SetOptionsFields(const TOptionsFields& f) override { Log("SetOptionsFields"), fields = f; }
     TOptionsFields OptionsFields() override { return fields; }
+    void FocusField(TOptionsField f, int row) override { focused = {f, row}; }
     void EnableManualGroups(bool enabled) override { manualEnabled = enabled; }
     void SetRunAtLogon(bool on) override { runAtLogon = on; }
     bool RunAtLogon() override { return runAtLogon; }
@@ -103,6 +105,7 @@ public:
     TPage page = TPage::Options;
     TOptionsFields fields;
     bool manualEnabled = true;
+    std::pair<TOptionsField, int> focused{TOptionsField::None, -1};  // the last FocusField
     bool runAtLogon = false;
     bool french = false;
     std::vector<TGridRow> rows;
@@ -192,7 +195,8 @@ protected:
         params.executablePath = "/opt/courlane/courlane";
         params.autoStartDir = (root / "autostart").string();
         params.systemFrench = systemFrench;
-        params.mxDiscovery = [] {  // no network: discovery finds no address to use
+        params.mxDiscovery = discovery ? discovery : [] {
+            // no network: discovery finds no address to use
             return TMxDiscovery{[] { return std::vector<std::string>{"127.0.0.1"}; },
                                 [](const std::string&) { return std::string(); },
                                 [](const std::string&, int) { return std::string(); }};
@@ -212,6 +216,34 @@ protected:
 
     std::string Stored(const char* key) { return core->Settings().ReadValue(key); }
 
+    // Whether a client on port reaches upstream and bytes pass both ways unchanged; the
+    // connection stays open when keep is given.
+    bool Relays(int port, const test::RawListener& upstream,
+                std::pair<TSocketHandle, TSocketHandle>* keep = nullptr) {
+        const TSocketHandle client = test::RawConnect(port);
+        if (client == kInvalidSocket)
+            return false;
+        const TSocketHandle server = upstream.Accept();
+        test::SendAll(client, "EHLO client\r\n");
+        const bool up = test::RecvN(server, 13) == "EHLO client\r\n";
+        test::SendAll(server, "250 ok\r\n");
+        const bool down = test::RecvN(client, 8) == "250 ok\r\n";
+        if (keep)
+            *keep = {client, server};
+        else
+            SocketClose(client), SocketClose(server);
+        return up && down;
+    }
+
+    // The menu's status line once every pass asked for has run and none is being built.
+    std::string SettledStatusLine() {
+        test::WaitFor([&] {
+            Pump();
+            return !core->StatusLinePending();
+        });
+        return tray.statusLine;
+    }
+
     std::string FileText() {
         std::ifstream in(CfgPath(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -223,12 +255,19 @@ protected:
     TFakeWindow window;
     TFakeUi ui;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    std::optional<TProgramVersion> version;  // what the program's file carries
+    std::optional<TProgramVersion> version;   // what the program's file carries
+    std::function<TMxDiscovery()> discovery;  // none: one that finds no address to use
     bool splashAtPhoneBook = false;
     bool listeningAtPhoneBook = true;
     std::unique_ptr<TApplicationCore> core;
     TUiTexts texts;  // the tables, to compare with
 };
+
+// A loopback port that nothing listens on now.
+int FreePort() {
+    const test::RawListener probe;
+    return probe.port;
+}
 
 std::string Text(TUiTexts& texts, const char* language, const std::string& key) {
     texts.SetCurrentLanguage(language);
@@ -333,7 +372,8 @@ TEST_F(ApplicationCore, OkChecksTheFixedServerAndCancelRestoresTheStoredMode) {
     window.fields.serverIP = "smtp.example.org";
     window.fields.serverPort = "0";
     core->AcceptOptions();
-    EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "ERREUR506")});
+    EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "FixedPortError")});
+    EXPECT_EQ(window.focused, std::make_pair(TOptionsField::ServerPort, -1));
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(Stored(kDirectMode), "FALSE");  // stored before the check, not saved
     EXPECT_EQ(Stored(kFixedMode), "FALSE");
@@ -346,33 +386,43 @@ TEST_F(ApplicationCore, OkChecksTheFixedServerAndCancelRestoresTheStoredMode) {
     EXPECT_EQ(window.fields.serverPort, "");
 }
 
-TEST_F(ApplicationCore, OkStoresSavesRegistersAndTellsOfAListenChangeOnce) {
+TEST_F(ApplicationCore, OkStoresSavesRegistersAndListensOnANewPortAtOnce) {
     WriteSettings({});
     Start();
+    const int before = core->ListeningPort();
+    const std::string newPort = std::to_string(FreePort());
     core->ShowOptions();
     window.fields.automatic = false;
     window.fields.fixed = true;
     window.fields.serverIP = " smtp.example.org ";
-    window.fields.serverPort = "-5";  // only 0 and text that is no number are refused
-    window.fields.listenPort = "2525";
+    window.fields.serverPort = "$24b";  // 587, as the relay reads a port
+    window.fields.listenPort = newPort;
     window.runAtLogon = true;
     window.rows[0].smtp = "mail.home.example";
     window.rows[0].port = "587";
     core->AcceptOptions();
     EXPECT_FALSE(window.visible);
-    EXPECT_EQ(window.infos, std::vector<std::string>{Text(texts, "US", "LabelInfoParamReboot")});
+    EXPECT_TRUE(window.infos.empty());  // no restart to wait for
+    EXPECT_EQ(window.Find("ErrorBox"), -1);
+    EXPECT_EQ(std::to_string(core->ListeningPort()), newPort);
+    EXPECT_NE(core->ListeningPort(), before);
+    EXPECT_EQ(test::RawConnect(before), kInvalidSocket);  // the old socket is closed
+    EXPECT_TRUE(tray.listening);
     const std::string file = FileText();
-    for (const char* line : {"Server.TX.Addr=smtp.example.org\r\n", "Server.TX.Port=-5\r\n",
-                             "Server.Listen.Port=2525\r\n", "Server.ModeTunnelling=TRUE\r\n",
-                             "Server.DirectTunnellingMode=FALSE\r\n", "mail.home.example", "587"})
+    for (const std::string& line :
+         {std::string("Server.TX.Addr=smtp.example.org\r\n"),
+          std::string("Server.TX.Port=$24b\r\n"), "Server.Listen.Port=" + newPort + "\r\n",
+          std::string("Server.ModeTunnelling=TRUE\r\n"),
+          std::string("Server.DirectTunnellingMode=FALSE\r\n"), std::string("mail.home.example"),
+          std::string("587")})
         EXPECT_NE(file.find(line), std::string::npos) << line;
     EXPECT_TRUE(IsAutoStartOn("Courlane", (root / "autostart").string()));
-    window.infos.clear();
     core->ShowOptions();
     core->OptionsShown();
     EXPECT_TRUE(window.runAtLogon);
     core->AcceptOptions();
-    EXPECT_TRUE(window.infos.empty());  // the listen port is the stored one now
+    EXPECT_TRUE(window.infos.empty());
+    EXPECT_EQ(std::to_string(core->ListeningPort()), newPort);  // the same listener
 
     window.runAtLogon = false;  // unchecked, OK switches the logon start off
     core->AcceptOptions();
@@ -442,8 +492,8 @@ TEST_F(ApplicationCore, HintAndLabelsFollowRealConnections) {
     ASSERT_NE(port, 0);
     const std::string hint1 = Text(texts, "US", "TrayHint1");
     auto hintFor = [&](int count) {
-        std::string text = Text(texts, "US", "TrayHint4");
-        return text.replace(text.find("%s"), 2, std::to_string(count));
+        texts.SetCurrentLanguage("US");
+        return TrayHintText(count, [&](const std::string& key) { return texts.GetLangText(key); });
     };
     // The interval between updates is over whenever the test looks.
     auto settle = [&](const std::string& hint) {
@@ -573,8 +623,7 @@ TEST_F(ApplicationCore, HintUpdatesComeAtMostOncePerIntervalAndTheLastOneShows) 
     Start();
     Pump();
     const size_t before = tray.hints.size();
-    std::string one = Text(texts, "US", "TrayHint4");
-    one.replace(one.find("%s"), 2, "1");
+    const std::string one = Text(texts, "US", "TrayHintOne");
 
     // The first change after a quiet moment shows at once.
     const TSocketHandle a = test::RawConnect(core->ListeningPort());
@@ -599,6 +648,298 @@ TEST_F(ApplicationCore, HintUpdatesComeAtMostOncePerIntervalAndTheLastOneShows) 
     core->TakeHandover();
     EXPECT_EQ(tray.Hint(), Text(texts, "US", "TrayHint1"));
     EXPECT_EQ(tray.hints.size() - before, 2u);
+}
+
+TEST_F(ApplicationCore, OkRefusesWhatCanNeverWorkNamesTheFieldAndChangesNothing) {
+    test::RawListener upstream;
+    const std::string listenPort = std::to_string(FreePort());
+    WriteSettings({"Server.Listen.Port=" + listenPort, "Server.DirectTunnellingMode=FALSE",
+                   "Server.ModeTunnelling=TRUE", "Server.TX.Addr=127.0.0.1",
+                   "Server.TX.Port=" + std::to_string(upstream.port),
+                   "RAS.Provider.Home box.SMTP=mail.home.example"});
+    Start();
+    ASSERT_EQ(std::to_string(core->ListeningPort()), listenPort);
+    const std::string file = FileText();
+    using F = TOptionsField;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string TOptionsFields::*, std::string>> edits;
+        std::string info;
+        F field;
+        int row;
+        const char* gridPort = nullptr;  // the port typed in the grid's row, if any
+    } cases[] = {
+        {"listen port",
+         {{&TOptionsFields::listenPort, "abc"}},
+         Text(texts, "US", "ListenPortError"),
+         F::ListenPort,
+         -1},
+        {"listen port 0",
+         {{&TOptionsFields::listenPort, "0"}},
+         Text(texts, "US", "ListenPortError"),
+         F::ListenPort,
+         -1},
+        {"listen address",
+         {{&TOptionsFields::listenIP, "localhost"}},
+         Text(texts, "US", "ListenAddrError"),
+         F::ListenIP,
+         -1},
+        {"fixed port",
+         {{&TOptionsFields::serverPort, "70000"}},
+         Text(texts, "US", "FixedPortError"),
+         F::ServerPort,
+         -1},
+        {"fixed port 25a",
+         {{&TOptionsFields::serverPort, "25a"}},
+         Text(texts, "US", "FixedPortError"),
+         F::ServerPort,
+         -1},
+        {"fixed address",
+         {{&TOptionsFields::serverIP, " "}},
+         Text(texts, "US", "ERREUR506"),
+         F::ServerIP,
+         -1},
+        {"grid port",
+         {},
+         "SMTP server per connection: the port of 'Home box' must be a whole number from 1 to "
+         "65535, or empty for 25.",
+         F::RasGrid,
+         0,
+         "65536"},
+        {"itself",
+         {{&TOptionsFields::serverPort, listenPort}},
+         "Fixed SMTP server: 127.0.0.1:" + listenPort +
+             " is Courlane's own listening address and port, so every mail would come back to "
+             "Courlane. Enter your provider's SMTP server.",
+         F::ServerIP,
+         -1},
+        {"itself by its alias",
+         {{&TOptionsFields::serverIP, "Courlane"}, {&TOptionsFields::serverPort, listenPort}},
+         FillText(Text(texts, "US", "FixedLoopError"), {"Courlane:" + listenPort}),
+         F::ServerIP,
+         -1},
+        {"itself at a new listen port",
+         {{&TOptionsFields::listenPort, "2626"},
+          {&TOptionsFields::serverIP, "localhost"},
+          {&TOptionsFields::serverPort, "2626"}},
+         FillText(Text(texts, "US", "FixedLoopError"), {"localhost:2626"}),
+         F::ServerIP,
+         -1},
+    };
+    for (const auto& c : cases) {
+        core->ShowOptions();
+        core->OptionsShown();
+        window.infos.clear();
+        window.focused = {F::None, -1};
+        for (const auto& [field, value] : c.edits)
+            window.fields.*field = value;
+        if (c.gridPort)
+            window.rows[0].port = c.gridPort;
+        core->AcceptOptions();
+        ASSERT_EQ(window.infos.size(), 1u) << c.what;
+        EXPECT_EQ(window.infos[0].substr(0, c.info.size()), c.info) << c.what;
+        EXPECT_EQ(window.focused, std::make_pair(c.field, c.row)) << c.what;
+        EXPECT_TRUE(window.visible) << c.what;
+        EXPECT_EQ(FileText(), file) << c.what;
+        EXPECT_TRUE(Relays(core->ListeningPort(), upstream)) << c.what;
+        core->CancelOptions();
+    }
+    EXPECT_EQ(std::to_string(core->ListeningPort()), listenPort);
+    EXPECT_EQ(window.Find("ErrorBox"), -1);
+}
+
+TEST_F(ApplicationCore, PortTakenAtStartThenTheBoxsAdviceFollowedWorksWithoutARestart) {
+    test::RawListener upstream;
+    auto taken = std::make_unique<test::RawListener>();
+    const std::string takenPort = std::to_string(taken->port);
+    WriteSettings({"Server.Listen.Port=" + takenPort, "Server.DirectTunnellingMode=FALSE",
+                   "Server.ModeTunnelling=TRUE", "Server.TX.Addr=127.0.0.1",
+                   "Server.TX.Port=" + std::to_string(upstream.port)});
+    Start();
+    EXPECT_EQ(core->ListeningPort(), 0);
+    EXPECT_FALSE(tray.listening);
+    ASSERT_GE(window.Find("ErrorBox"), 0);
+    EXPECT_NE(
+        window.log[window.Find("ErrorBox")].find("change the port under Local relay and press OK."),
+        std::string::npos);
+    EXPECT_EQ(SettledStatusLine().rfind("Not listening on 127.0.0.1:" + takenPort, 0), 0u);
+
+    // OK with the port still taken: the box again, nothing listens.
+    window.log.clear();
+    core->ShowOptions();
+    core->AcceptOptions();
+    EXPECT_GE(window.Find("ErrorBox " + FillText(Text(texts, "US", "ListenError"),
+                                                 {"127.0.0.1:" + takenPort, "in use"})
+                                            .substr(0, 40)),
+              0);
+    EXPECT_EQ(core->ListeningPort(), 0);
+
+    // A new port typed, OK: it listens, the icon and hint say so, mail passes byte for byte.
+    const std::string freePort = std::to_string(FreePort());
+    core->ShowOptions();
+    window.fields.listenPort = freePort;
+    window.log.clear();
+    core->AcceptOptions();
+    EXPECT_EQ(window.Find("ErrorBox"), -1);
+    EXPECT_EQ(std::to_string(core->ListeningPort()), freePort);
+    EXPECT_TRUE(tray.listening);
+    EXPECT_EQ(tray.Hint(), Text(texts, "US", "TrayHint1"));
+    EXPECT_EQ(SettledStatusLine(), "Fixed: 127.0.0.1:" + std::to_string(upstream.port));
+    EXPECT_TRUE(Relays(core->ListeningPort(), upstream));
+    EXPECT_NE(FileText().find("Server.Listen.Port=" + freePort + "\r\n"), std::string::npos);
+
+    // Nothing listening and the same port freed meanwhile: OK tries it again.
+    core->Shutdown();
+    core.reset();
+    window.log.clear();
+    WriteSettings({"Server.Listen.Port=" + takenPort});
+    Start();
+    ASSERT_EQ(core->ListeningPort(), 0);
+    taken.reset();
+    core->ShowOptions();
+    core->AcceptOptions();
+    EXPECT_EQ(std::to_string(core->ListeningPort()), takenPort);
+    EXPECT_TRUE(tray.listening);
+}
+
+TEST_F(ApplicationCore, NewListenPortBindsFirstRelaysInFlightGoOnAndAFailedBindKeepsTheOld) {
+    test::RawListener upstream;
+    WriteSettings({"Server.Listen.Port=" + std::to_string(FreePort()),
+                   "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                   "Server.TX.Addr=127.0.0.1", "Server.TX.Port=" + std::to_string(upstream.port)});
+    Start();
+    const int first = core->ListeningPort();
+    std::pair<TSocketHandle, TSocketHandle> inFlight;
+    ASSERT_TRUE(Relays(first, upstream, &inFlight));
+
+    const std::string second = std::to_string(FreePort());
+    core->ShowOptions();
+    window.fields.listenPort = second;
+    core->AcceptOptions();
+    ASSERT_EQ(std::to_string(core->ListeningPort()), second);
+    EXPECT_EQ(test::RawConnect(first), kInvalidSocket);
+    // The relay accepted on the old socket goes on, both ways.
+    test::SendAll(inFlight.first, "DATA\r\n");
+    EXPECT_EQ(test::RecvN(inFlight.second, 6), "DATA\r\n");
+    test::SendAll(inFlight.second, "354 go\r\n");
+    EXPECT_EQ(test::RecvN(inFlight.first, 8), "354 go\r\n");
+    EXPECT_TRUE(Relays(core->ListeningPort(), upstream));
+    SocketClose(inFlight.first);
+    SocketClose(inFlight.second);
+
+    // A port another program holds: the box says why, the old socket listens on, and the
+    // stored port stays the one in use.
+    const test::RawListener taken;
+    core->ShowOptions();
+    window.fields.listenPort = std::to_string(taken.port);
+    window.log.clear();
+    core->AcceptOptions();
+    const int box = window.Find("ErrorBox");
+    ASSERT_GE(box, 0);
+    EXPECT_NE(
+        window.log[box].find(FillText(Text(texts, "US", "ListenKept"), {"127.0.0.1:" + second})),
+        std::string::npos)
+        << window.log[box];
+    EXPECT_EQ(std::to_string(core->ListeningPort()), second);
+    EXPECT_TRUE(tray.listening);
+    EXPECT_EQ(Stored(kListenPort), second);
+    EXPECT_EQ(window.fields.listenPort, second);
+    EXPECT_NE(FileText().find("Server.Listen.Port=" + second + "\r\n"), std::string::npos);
+    EXPECT_TRUE(Relays(core->ListeningPort(), upstream));
+
+    // Every address on the same port: the old socket holds the port, so it closes first.
+    core->ShowOptions();
+    window.fields.listenIP = "0.0.0.0";
+    window.log.clear();
+    core->AcceptOptions();
+    EXPECT_EQ(window.Find("ErrorBox"), -1);
+    EXPECT_EQ(std::to_string(core->ListeningPort()), second);
+    EXPECT_TRUE(Relays(core->ListeningPort(), upstream));
+}
+
+TEST_F(ApplicationCore, CancelAfterAFailedSaveKeepsTheChangesUntilTheyAreSaved) {
+    WriteSettings({"Server.TX.Addr=old.example.org"});
+    Start();
+    fs::remove_all(root / "cfg");  // no folder to save into
+    core->ShowOptions();
+    window.fields.serverIP = "typed.example.org";
+    core->AcceptOptions();
+    ASSERT_EQ(window.infos.size(), 1u);
+    EXPECT_EQ(window.infos[0].rfind(Text(texts, "US", "SaveError1"), 0), 0u);
+    EXPECT_FALSE(window.visible);
+
+    core->ShowOptions();
+    core->CancelOptions();
+    EXPECT_EQ(Stored(kFixedAddr), "typed.example.org");
+    EXPECT_EQ(window.fields.serverIP, "typed.example.org");
+    // An edit never given to OK still goes at Cancel.
+    core->ShowOptions();
+    window.fields.serverIP = "dropped.example.org";
+    core->SwitchLanguage(true);
+    core->CancelOptions();
+    EXPECT_EQ(window.fields.serverIP, "typed.example.org");
+    EXPECT_EQ(core->CurrentLanguage(), "US");
+
+    fs::create_directories(root / "cfg");  // room again: the exit saves the change
+    core->Shutdown();
+    EXPECT_NE(FileText().find("Server.TX.Addr=typed.example.org\r\n"), std::string::npos);
+    // Once saved, Cancel reads the file again.
+    core.reset();
+    WriteSettings({"Server.TX.Addr=old.example.org"});
+    Start();
+    core->ShowOptions();
+    window.fields.serverIP = "typed.example.org";
+    core->AcceptOptions();
+    WriteSettings({"Server.TX.Addr=from.file.example"});
+    core->CancelOptions();
+    EXPECT_EQ(window.fields.serverIP, "from.file.example");
+}
+
+TEST_F(ApplicationCore, StatusLineSaysWhatTheNextConnectionGetsAfterEachEvent) {
+    std::atomic<bool> mxFound{false};
+    discovery = [&mxFound] {
+        return TMxDiscovery{[] { return std::vector<std::string>{"203.0.113.7"}; },
+                            [](const std::string&) { return std::string("host.isp.example"); },
+                            [&mxFound](const std::string& domain, int) {
+                                return mxFound && domain == "isp.example"
+                                           ? std::string("192.0.2.1")  // nothing answers there
+                                           : std::string();
+                            }};
+    };
+    WriteSettings({"Server.DirectTunnellingMode=TRUE"});
+    Start();
+    EXPECT_EQ(SettledStatusLine(), Text(texts, "US", "StatusAutomaticUnknown"));
+    // A connection whose discovery failed: the next one is refused while that is remembered.
+    SocketClose(test::RawConnect(core->ListeningPort()));
+    EXPECT_TRUE(test::WaitFor([&] { return SettledStatusLine() == Text(texts, "US", "MXError1"); }))
+        << tray.statusLine;
+
+    // OK with a fixed server, no menu opened.
+    core->ShowOptions();
+    window.fields.automatic = false;
+    window.fields.fixed = true;
+    window.fields.serverIP = "smtp.example.org";
+    window.fields.serverPort = "587";
+    core->AcceptOptions();
+    EXPECT_EQ(SettledStatusLine(), "Fixed: smtp.example.org:587");
+    core->SwitchLanguage(true);
+    EXPECT_EQ(SettledStatusLine(), "Imposé : smtp.example.org:587");
+    core->CancelOptions();  // the switch was not given to OK
+    EXPECT_EQ(SettledStatusLine(), "Fixed: smtp.example.org:587");
+
+    // Back to automatic once the remembered failure is over: a connection's discovery finds
+    // the exchanger, and the line says it without waiting for the menu.
+    core->ShowOptions();
+    window.fields.automatic = true;
+    window.fields.fixed = false;
+    core->AcceptOptions();
+    mxFound = true;
+    const TSocketHandle client = test::RawConnect(core->ListeningPort());
+    EXPECT_TRUE(test::WaitFor([&] {
+        return SettledStatusLine() == "Automatic: 192.0.2.1" ||
+               SettledStatusLine() == Text(texts, "US", "MXError1");
+    }));
+    SocketClose(client);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ LangTextFn Table(std::map<std::string, std::string> texts) {
 }
 
 TEST(TrayHint, TextForEachCount) {
-    const LangTextFn plain = Table({{"TrayHint1", "none open"}, {"TrayHint4", "%s open"}});
+    const LangTextFn plain =
+        Table({{"TrayHint1", "none open"}, {"TrayHintOne", "one open"}, {"TrayHint4", "%s open"}});
     struct Case {
         int32_t count;
         LangTextFn texts;
@@ -27,7 +28,7 @@ TEST(TrayHint, TextForEachCount) {
     };
     const Case cases[] = {
         {0, plain, "none open"},
-        {1, plain, "1 open"},
+        {1, plain, "one open"},
         {3, plain, "3 open"},
         {12345, plain, "12345 open"},
         {-1, plain, "-1 open"},  // a close without its open still says what the count is
@@ -48,10 +49,12 @@ TEST(TrayHint, ProgramTablesInBothLanguages) {
         int32_t count;
         const char* hint;
     } cases[] = {
-        {"US", 0, "Courlane: no open relay"},
-        {"US", 2, "Courlane: 2 open relay(s)"},
-        {"FR", 0, "Courlane : aucun relais ouvert"},
-        {"FR", 1, "Courlane : 1 relais ouvert(s)"},
+        {"US", 0, "Courlane: no mail connection open"},
+        {"US", 1, "Courlane: 1 mail connection open"},
+        {"US", 2, "Courlane: 2 mail connections open"},
+        {"FR", 0, "Courlane : aucune connexion de messagerie ouverte"},
+        {"FR", 1, "Courlane : 1 connexion de messagerie ouverte"},
+        {"FR", 12, "Courlane : 12 connexions de messagerie ouvertes"},
     };
     for (const auto& c : cases) {
         texts.SetCurrentLanguage(c.language);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "data_node.h"
 #include "form_rules.h"
@@ -12,28 +13,113 @@
 namespace courlane {
 namespace {
 
-TEST(FormRules, FixedServerCheckRefusesOnlyEmptyAddressZeroAndNonIntegers) {
+TEST(FormRules, OkRefusesTheFirstValueThatCanNeverWorkFromTheTop) {
+    using F = TOptionsField;
+    const TOptionsFields good{false, true, " 127.0.0.1 ", " 2525 ", "smtp.example.org", "587"};
+    const std::vector<TGridRow> rows = {{"Home", "mail.home.example", "", "Home"},
+                                        {"Office", "mail.office.example", "$24b", "Office"}};
+    const TOptionsChecks all{true, true, true};
     struct Case {
-        const char* ip;
-        const char* port;
-        bool accepted;
+        TOptionsFields fields;
+        std::vector<TGridRow> rows;
+        TOptionsChecks checks;
+        TFieldRefusal refusal;
+    };
+    auto with = [&](auto change) {
+        TOptionsFields fields = good;
+        change(fields);
+        return fields;
+    };
+    auto gridPort = [&](const char* port) {
+        std::vector<TGridRow> changed = rows;
+        changed[1].port = port;
+        return changed;
     };
     const Case cases[] = {
-        {"smtp.example.org", "25", true},
-        {" smtp.example.org ", " 587 ", true},  // trimmed
-        {"smtp.example.org", "-25", true},      // negative passes
-        {"smtp.example.org", "$19", true},      // hexadecimal as the port check reads it
-        {"smtp.example.org", "0", false},
-        {"smtp.example.org", "-0", false},
-        {"smtp.example.org", "", false},  // empty is not an integer here
-        {"smtp.example.org", "2 5", false},
-        {"smtp.example.org", "25a", false},
-        {"smtp.example.org", "4294967296", false},  // beyond 32 bits
-        {"", "25", false},
-        {" \t ", "25", false},
+        {good, rows, all, {}},  // trimmed, hexadecimal as the relay reads it, an empty grid port
+        {with([](auto& f) { f.serverIP = " \t "; }), rows, all, {F::ServerIP, -1, "ERREUR506", ""}},
+        {with([](auto& f) { f.serverPort = ""; }), rows, all, {F::ServerPort, -1, "ERREUR506", ""}},
+        {with([](auto& f) { f.serverPort = "25a"; }),
+         rows,
+         all,
+         {F::ServerPort, -1, "FixedPortError", ""}},
+        {with([](auto& f) { f.serverPort = "70000"; }),
+         rows,
+         all,
+         {F::ServerPort, -1, "FixedPortError", ""}},
+        {with([](auto& f) { f.serverPort = "0"; }),
+         rows,
+         all,
+         {F::ServerPort, -1, "FixedPortError", ""}},
+        {with([](auto& f) { f.serverPort = "-25"; }),
+         rows,
+         all,
+         {F::ServerPort, -1, "FixedPortError", ""}},
+        {with([](auto& f) { f.serverPort = "4294967296"; }),
+         rows,
+         all,
+         {F::ServerPort, -1, "FixedPortError", ""}},
+        // fixed mode off: the fixed server is not checked
+        {with([](auto& f) {
+             f.serverIP = "";
+             f.serverPort = "x";
+         }),
+         rows,
+         {false, true, true},
+         {}},
+        {good, gridPort("65536"), all, {F::RasGrid, 1, "GridPortError", "Office"}},
+        {good, gridPort("abc"), all, {F::RasGrid, 1, "GridPortError", "Office"}},
+        {good, gridPort("65535"), all, {}},
+        {good, gridPort("0"), {true, false, true}, {}},  // automatic mode: the grid is grey
+        {with([](auto& f) { f.listenIP = "localhost"; }),
+         rows,
+         all,
+         {F::ListenIP, -1, "ListenAddrError", ""}},
+        {with([](auto& f) { f.listenIP = "127.0.0.01"; }),
+         rows,
+         all,
+         {F::ListenIP, -1, "ListenAddrError", ""}},
+        {with([](auto& f) { f.listenIP = ""; }),
+         rows,
+         all,
+         {F::ListenIP, -1, "ListenAddrError", ""}},
+        {with([](auto& f) { f.listenPort = "abc"; }),
+         rows,
+         all,
+         {F::ListenPort, -1, "ListenPortError", ""}},
+        {with([](auto& f) { f.listenPort = "0"; }),
+         rows,
+         all,
+         {F::ListenPort, -1, "ListenPortError", ""}},
+        {with([](auto& f) { f.listenPort = ""; }),
+         rows,
+         all,
+         {F::ListenPort, -1, "ListenPortError", ""}},
+        {with([](auto& f) { f.listenPort = "0"; }), rows, {true, true, false}, {}},  // as it runs
+        // from the top: the fixed server before the grid before the listen fields
+        {with([](auto& f) {
+             f.serverPort = "x";
+             f.listenPort = "x";
+         }),
+         gridPort("x"),
+         all,
+         {F::ServerPort, -1, "FixedPortError", ""}},
+        {with([](auto& f) { f.listenPort = "x"; }),
+         gridPort("x"),
+         all,
+         {F::RasGrid, 1, "GridPortError", "Office"}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FixedServerAccepted(c.ip, c.port), c.accepted) << c.ip << " / " << c.port;
+    for (const Case& c : cases) {
+        const TFieldRefusal got = CheckOptionsFields(c.fields, c.rows, c.checks);
+        EXPECT_EQ(got.field, c.refusal.field) << c.fields.serverPort << "/" << c.fields.listenIP;
+        EXPECT_EQ(got.row, c.refusal.row);
+        EXPECT_EQ(got.key, c.refusal.key);
+        EXPECT_EQ(got.arg, c.refusal.arg);
+    }
+    // A connection's name is shown, its control bytes as "?".
+    std::vector<TGridRow> named = gridPort("x");
+    named[1].entry = "VPN\r\n";
+    EXPECT_EQ(CheckOptionsFields(good, named, all).arg, "VPN??");
 }
 
 TEST(FormRules, ReadingStoresFixedModeFalseOnlyWhenItIsBlank) {

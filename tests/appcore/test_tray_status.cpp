@@ -8,6 +8,7 @@
 #include "socket_layer.h"
 #include "tray_status.h"
 #include "ui_texts.h"
+#include "view_texts.h"
 
 namespace courlane {
 namespace {
@@ -85,7 +86,22 @@ TEST(ListenState, ErrorBoxSaysWhereWhyAndHowToChangeThePort) {
                           0),
               0u)
         << inUse;
-    EXPECT_NE(inUse.find("change the port under Local relay"), std::string::npos);
+    // The advice works as written: OK takes the new port, no restart.
+    EXPECT_TRUE(inUse.ends_with("change the port under Local relay and press OK.")) << inUse;
+    EXPECT_EQ(inUse.find("start Courlane again"), std::string::npos);
+    // A change at OK that failed: the old endpoint serves on.
+    const std::string kept =
+        ListenErrorText({false, "127.0.0.1", "2525", "ListenInUse"}, us.fn, "127.0.0.1:25");
+    EXPECT_TRUE(
+        kept.ends_with("\n\nCourlane goes on listening on 127.0.0.1:25. To use another "
+                       "port, change the port under Local relay and press OK."))
+        << kept;
+    // A port below 1024 that only a start may bind.
+    const std::string restart =
+        ListenErrorText({false, "0.0.0.0", "25", "ListenNoRight"}, us.fn, "127.0.0.1:2525", true);
+    EXPECT_NE(restart.find("quit Courlane from its menu, then start it again."), std::string::npos)
+        << restart;
+    EXPECT_EQ(restart.find(us.fn("ListenNoRightHelp")), std::string::npos);
 
     const std::string noRight = ListenErrorText({false, "127.0.0.1", "25", "ListenNoRight"}, us.fn);
     EXPECT_EQ(noRight.rfind("Courlane cannot listen on 127.0.0.1:25: no right to use this port.\n\n"
@@ -205,29 +221,60 @@ TEST(FailureNotice, ReasonAndAdviceInTheCurrentLanguage) {
     using Kind = TUpstreamFailure::Kind;
     const TConnectionFailure fixed{"127.0.0.1:1", "fixed", "smtp.example.org:587",
                                    "Connection refused."};
+    // Who failed is the title: Courlane only for its own refusal (the loop).
     const struct {
         Kind kind;
+        int error;
+        std::string title;
         std::string body;
     } cases[] = {
-        {Kind::ConnectFailed,
+        {Kind::ConnectFailed, 10061, "The SMTP server refused the connection",
          "Courlane could not reach the SMTP server smtp.example.org:587 (Connection refused).\n" +
              us.fn("AdviceFixed")},
-        {Kind::TimedOut,
+        {Kind::ConnectFailed, 10065, "The SMTP server could not be reached",
+         "Courlane could not reach the SMTP server smtp.example.org:587 (Connection refused).\n" +
+             us.fn("AdviceFixed")},
+        {Kind::TimedOut, 0, "The SMTP server did not answer",
          "The SMTP server smtp.example.org:587 did not answer.\n" + us.fn("AdviceFixed")},
-        {Kind::SelfLoop, us.fn("LoopError1") + "\n" + us.fn("AdviceFixed")},
+        {Kind::SelfLoop, 0, english.title, us.fn("LoopError1") + "\n" + us.fn("AdviceFixed")},
     };
     for (const auto& c : cases) {
-        const TFailureNotice notice = UpstreamFailureNotice(fixed, c.kind, us.fn);
+        const TFailureNotice notice = UpstreamFailureNotice(fixed, c.kind, c.error, us.fn);
         EXPECT_EQ(notice.body, c.body);
-        EXPECT_EQ(notice.title, english.title);
+        EXPECT_EQ(notice.title, c.title);
         EXPECT_NE(notice.reason, english.reason);
     }
-    EXPECT_TRUE(UpstreamFailureNotice(fixed, Kind::ClientLeft, us.fn).title.empty());
+    EXPECT_EQ(UpstreamFailureNotice(fixed, Kind::TimedOut, 0, fr.fn).title,
+              fr.fn("NoticeTitleTimedOut"));
+    EXPECT_TRUE(UpstreamFailureNotice(fixed, Kind::ClientLeft, 0, us.fn).title.empty());
 
     // a connection's name with control bytes: what happened stays on its own line
     const TConnectionFailure named{"127.0.0.1:1", "network", "", "no server stored"};
     EXPECT_EQ(RefusalNotice(named, "no server for Home\r\nVPN\t\x7f", us.fn).body,
               "no server for Home??VPN??\n" + us.fn("AdviceNetwork"));
+}
+
+TEST(FailureNotice, FitsTheBalloonWithTheAdviceWhole) {
+    using Kind = TUpstreamFailure::Kind;
+    Texts us("US");
+    // An upstream name far beyond the room, in characters of two and four bytes.
+    std::string host;
+    for (int i = 0; i < 100; ++i)
+        host += "\xc3\xa9\xf0\x9f\x93\xa7";  // é and a mail emoji: 1 + 2 UTF-16 units
+    const TConnectionFailure logged{"127.0.0.1:1", "fixed", host + ":25", "Host not found."};
+    const TFailureNotice notice = UpstreamFailureNotice(logged, Kind::ConnectFailed, 11001, us.fn);
+    EXPECT_LE(Utf16Units(notice.title), kNoticeTitleUnits);
+    EXPECT_EQ(Utf16Units(notice.body), kNoticeTextUnits);
+    const std::string advice = "\n" + us.fn("AdviceFixed");
+    ASSERT_GT(notice.body.size(), advice.size());
+    EXPECT_EQ(notice.body.substr(notice.body.size() - advice.size()), advice);
+    EXPECT_EQ(notice.body.rfind("\xe2\x80\xa6\n"), notice.body.size() - advice.size() - 3);
+    EXPECT_EQ(notice.body.find(logged.reason), std::string::npos);  // cut away, not half-shown
+    // A title beyond 63 units (a table edited by hand) is cut too.
+    const LangTextFn longTitle = [&](const std::string& key) {
+        return key == "NoticeTitle" ? std::string(80, 'x') : us.fn(key);
+    };
+    EXPECT_EQ(Utf16Units(RefusalNotice(logged, "refused", longTitle).title), kNoticeTitleUnits);
 }
 
 TEST(NoticeThrottle, OnePerReasonPerMinute) {

@@ -2,6 +2,7 @@
 // tables, the version label, the menu's status line as the menu shows it and the icon's hint.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 #include <string>
 #include <utility>
@@ -81,6 +82,38 @@ TEST(StatusLine, ShowsControlBytesAndIsCutBetweenCharactersWithAnEllipsis) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusLineShown(c.line), c.shown) << c.line;
+}
+
+TEST(ProgramDate, DateAndTimeAsEachLanguageWritesThem) {
+    TUiTexts texts;
+    const LangTextFn langText = [&](const std::string& key) { return texts.GetLangText(key); };
+    // A moment of the machine's own time zone.
+    auto local = [](int year, int month, int day, int hour, int minute) {
+        std::tm fields{};
+        fields.tm_year = year - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        fields.tm_hour = hour;
+        fields.tm_min = minute;
+        fields.tm_isdst = -1;
+        return std::mktime(&fields);
+    };
+    const struct {
+        const char* language;
+        std::time_t when;
+        const char* text;
+    } cases[] = {
+        {"US", local(2026, 12, 16, 22, 38), "December 16, 2026, 10:38 PM"},
+        {"FR", local(2026, 12, 16, 22, 38), "16 décembre 2026, 22:38"},
+        {"US", local(2026, 1, 1, 0, 1), "January 1, 2026, 12:01 AM"},  // midnight is 12 AM
+        {"FR", local(2026, 1, 1, 0, 1), "1 janvier 2026, 00:01"},
+        {"US", local(2026, 8, 3, 12, 0), "August 3, 2026, 12:00 PM"},  // noon is 12 PM
+        {"FR", local(2026, 8, 3, 9, 5), "3 août 2026, 09:05"},
+    };
+    for (const auto& c : cases) {
+        texts.SetCurrentLanguage(c.language);
+        EXPECT_EQ(ProgramDateText(c.when, langText), c.text) << c.language;
+    }
 }
 
 TEST(IconHint, IsTheTextUpToItsFirstBar) {

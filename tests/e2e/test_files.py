@@ -269,6 +269,9 @@ def test_ok_on_a_full_disk_shows_the_failure_and_keeps_the_change(
     assert wait_port("127.0.0.1", 2525), p.stop()
     assert p.command("type", "ServerIP", "127.0.0.2") == "done"
     assert p.command("ok") == "done"
+    assert p.command("cancel") == "done"  # keeps what OK took and could not save
+    assert p.command("type", "ServerIP", "127.0.0.9") == "done"
+    assert p.command("cancel") == "done"  # drops what OK never took
     assert swaks(2525).returncode == 0  # the change holds
     assert upstream.messages == [MESSAGE]
     full_folder.free()
@@ -290,16 +293,17 @@ def test_ok_refuses_a_listen_address_the_hosts_alias_cannot_follow(user_program)
     assert p.command("ok") == "done"
     assert p.read_cfg()[0]["Server.Listen.Addr"] == "127.0.0.1"  # nothing stored, nor saved
     os.chmod("/etc/hosts", 0o666)
-    assert p.command("ok") == "done"  # the alias can follow now: taken, with the notice
+    assert p.command("ok") == "done"  # the alias can follow now: taken, and in effect at once
+    assert wait_port("127.0.0.9", 2525), p.stop()
+    assert read_hosts().splitlines() == [b"127.0.0.1\tlocalhost", b"127.0.0.9\tcourlane"]
     code, _, err = p.stop()
     assert code == 0
     refusal = "%s\r\n127.0.0.9\tcourlane" % us_text("HostError2").replace("%s", "/etc/hosts")
     assert err.count(refusal) == 1, err
-    assert err.index(refusal) < err.index(us_text("LabelInfoParamReboot"))
+    assert us_text("LabelInfoParamReboot") not in err  # no restart to wait for
     values, _ = p.read_cfg()
     assert values["Server.Listen.Addr"] == "127.0.0.9"
     assert [k for k in values if k.startswith("RAS.Provider.")] == []  # the blank grid row
-    assert read_hosts() == ALIAS_HOSTS.encode()  # the alias moves at the next start
 
 
 def test_a_stale_temporary_file_of_a_killed_save_goes(program):

@@ -47,6 +47,8 @@ def lang_text(language, key):
 def hint(count, language="us"):
     if count == 0:
         return lang_text(language, "TrayHint1")
+    if count == 1:
+        return lang_text(language, "TrayHintOne")
     return lang_text(language, "TrayHint4").replace("%s", str(count), 1)
 
 
@@ -590,8 +592,9 @@ def test_a_host_that_draws_menus_gets_working_items(tmp_path, bare_display, noti
         menu.AboutToShow(0)
         _, layout = menu.GetLayout(0, -1, [])
         items = {str(child[1]["label"]): child[0] for child in layout[2] if "label" in child[1]}
-        # the status line first: automatic mode, and no discovery yet
-        assert list(items) == [lang_text("us", "StatusAutomaticUnknown")] + [
+        # the status line first: automatic mode, and no address to discover from (loopback
+        # alone): what the next connection gets, the refusal
+        assert list(items) == [lang_text("us", "MXError1")] + [
             lang_text("us", k) for k in MENU_KEYS]
 
         # the left click (Activate) opens our own menu, band and all, at the pointer

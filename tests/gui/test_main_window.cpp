@@ -219,7 +219,12 @@ TEST_F(MainWindow, RefusedFixedServerKeepsTheWindowOpenAndCancelRestoresTheMode)
     const struct {
         const char* ip;
         const char* port;
-    } cases[] = {{"smtp.example.org", "0"}, {"  ", "25"}, {"smtp.example.org", "25x"}};
+        const char* key;
+        const char* focused;
+    } cases[] = {{"smtp.example.org", "0", "FixedPortError", "ServerPort"},
+                 {"  ", "25", "ERREUR506", "ServerIP"},
+                 {"smtp.example.org", "25x", "FixedPortError", "ServerPort"},
+                 {"smtp.example.org", "70000", "FixedPortError", "ServerPort"}};
     for (const auto& c : cases) {
         Start({"Server.DirectTunnellingMode=TRUE", "Server.TX.Addr=kept.example.org"});
         Open();
@@ -228,8 +233,10 @@ TEST_F(MainWindow, RefusedFixedServerKeepsTheWindowOpenAndCancelRestoresTheMode)
         Type("ServerIP", c.ip);
         Type("ServerPort", c.port);
         EXPECT_EQ(Click("btnValideParam"),
-                  QStringList{QString::fromStdString(frm->GetLangText("ERREUR506"))})
+                  QStringList{QString::fromStdString(frm->GetLangText(c.key))})
             << c.ip << "/" << c.port;
+        ASSERT_NE(frm->focusWidget(), nullptr);
+        EXPECT_EQ(frm->focusWidget()->objectName(), c.focused);
         EXPECT_TRUE(frm->isVisible());
         EXPECT_EQ(Find<QLineEdit>("ServerPort")->text(), c.port);   // the edits stay
         EXPECT_EQ(Stored("Server.DirectTunnellingMode"), "FALSE");  // stored before the check
@@ -250,7 +257,7 @@ TEST_F(MainWindow, AcceptedOkStoresTheFieldsAndHidesTheWindow) {
         bool fixed;
         const char* ip;
         const char* port;
-    } cases[] = {{false, "", "25"}, {true, " smtp.example.org ", "-25"}};
+    } cases[] = {{false, "", "25"}, {true, " smtp.example.org ", "587"}};
     for (const auto& c : cases) {
         Start({"Server.DirectTunnellingMode=FALSE", "Server.TX.Addr=old.example.org"});
         Open();
@@ -268,30 +275,41 @@ TEST_F(MainWindow, AcceptedOkStoresTheFieldsAndHidesTheWindow) {
     }
 }
 
-TEST_F(MainWindow, RestartNoticeFollowsRealListenChangesOnlyOnce) {
+TEST_F(MainWindow, ListenChangesAreCheckedAndTakeEffectAtOk) {
     Start({"Server.Listen.Addr=127.0.0.1"});
+    const QString port = QString::number(FreePort());
     const struct {
         const char* field;
-        const char* text;
-        bool notice;
+        QString text;
+        const char* refusal;  // the text key OK shows, or none
     } steps[] = {
-        {"ListenIP", " 127.0.0.1 ", false},  // blanks around the same address
-        {"ListenIP", "LocalHost", true},
-        {"ListenIP", "localhost", true},  // letter case counts
-        {"ListenIP", "  localhost  ", false},
-        {"ListenPort", "2525", true},
-        {"ListenPort", "2525", false},  // the second OK after one change
+        {"ListenIP", " 127.0.0.1 ", nullptr},  // blanks around the same address
+        {"ListenIP", "LocalHost", "ListenAddrError"},
+        {"ListenIP", "127.0.0.1", nullptr},
+        {"ListenPort", "abc", "ListenPortError"},
+        {"ListenPort", "65536", "ListenPortError"},
+        {"ListenPort", port, nullptr},
     };
-    const QString notice = QString::fromStdString(frm->GetLangText("LabelInfoParamReboot"));
     for (const auto& step : steps) {
         Open();
         Type(step.field, step.text);
-        EXPECT_EQ(Click("btnValideParam"), step.notice ? QStringList{notice} : QStringList{})
-            << step.field << " '" << step.text << "'";
-        EXPECT_FALSE(frm->isVisible());
+        const QStringList shown = Click("btnValideParam");
+        EXPECT_EQ(shown, step.refusal
+                             ? QStringList{QString::fromStdString(frm->GetLangText(step.refusal))}
+                             : QStringList{})
+            << step.field << " '" << step.text.toStdString() << "'";
+        EXPECT_EQ(frm->isVisible(), step.refusal != nullptr);
+        if (step.refusal) {
+            EXPECT_EQ(frm->focusWidget()->objectName(), step.field);
+        }
     }
-    EXPECT_EQ(Saved()["Server.Listen.Addr"], "localhost");
-    EXPECT_EQ(Saved()["Server.Listen.Port"], "2525");
+    EXPECT_EQ(Saved()["Server.Listen.Addr"], "127.0.0.1");
+    EXPECT_EQ(Saved()["Server.Listen.Port"], port.toStdString());
+    // The relay listens on the new port at once.
+    EXPECT_EQ(QString::number(frm->Core().ListeningPort()), port);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port.toUShort());
+    EXPECT_TRUE(client.waitForConnected(5000));
 }
 
 TEST_F(MainWindow, CancelAndTheCloseButtonDropEditsShownOnReopening) {
@@ -422,22 +440,22 @@ TEST_F(Captions, LanguageSwitchChangesEveryCaptionAndTheHintAtOnce) {
     Click("rbFrench");
     EXPECT_EQ(frm->CurrentLanguage(), "FR");
     ExpectLanguage(tables.StrHolderFR());
-    EXPECT_EQ(status->text().toStdString(), "Courlane : aucun relais ouvert");
+    EXPECT_EQ(status->text().toStdString(), "Courlane : aucune connexion de messagerie ouverte");
     EXPECT_EQ(Stored("Courlane.Language"), "FR");
     EXPECT_EQ(Saved()["Courlane.Language"], "US");  // written to the tree only
 
     QTcpSocket client;  // connection events speak French too
     client.connectToHost(QHostAddress::LocalHost, relayPort);
     ASSERT_TRUE(client.waitForConnected(5000));
-    const QString counted =
-        QString::fromStdString(frm->GetLangText("TrayHint4")).replace("%s", "1");
+    const QString counted = QString::fromStdString(frm->GetLangText("TrayHintOne"));
     for (int i = 0; i < 500 && status->text() != counted; ++i)
         QTest::qWait(20);
     EXPECT_EQ(status->text(), counted);
 
     Click("rbEnglish");
     ExpectLanguage(tables.StrHolderUS());
-    EXPECT_EQ(status->text().toStdString(), "Courlane: 1 open relay(s)");  // the count, in English
+    EXPECT_EQ(status->text().toStdString(),
+              "Courlane: 1 mail connection open");  // the count, in English
 }
 
 // The descriptor of this process's socket listening on 127.0.0.1:port, or -1.
@@ -474,8 +492,7 @@ TEST_F(MainWindow, HintSaysTheRelayNoLongerListensAndKeepsSayingIt) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, relayPort);
     ASSERT_TRUE(client.waitForConnected(5000));
-    ASSERT_TRUE(
-        showsSoon(QString::fromStdString(frm->GetLangText("TrayHint4")).replace("%s", "1")));
+    ASSERT_TRUE(showsSoon(QString::fromStdString(frm->GetLangText("TrayHintOne"))));
 
     // The listening socket fails under the relay: accept reports it no longer listens.
     const int listening = ListeningSocket(relayPort);
@@ -515,6 +532,49 @@ TEST_F(MainWindow, TrayShowsTheShortHintAndTheStatusLineAsTheCoreCutsThem) {
     EXPECT_EQ(line, line.left(78) + QChar(0x2026)) << line.toStdString();  // the pair left out
     EXPECT_FALSE(line.contains(mail));
     frm->ShowListenState(true);
+}
+
+// The menu's first line says what the next connection gets as soon as OK or Cancel changed
+// it, before the menu is opened; a refused grid port keeps the window open on its cell.
+TEST_F(MainWindow, StatusLineFollowsOkAndCancelAndAGridPortIsRefusedOnItsCell) {
+    Start({"Server.DirectTunnellingMode=FALSE", "RAS.Provider.Home.SMTP=mail.home.example",
+           "RAS.Provider.Home.Port=25"});
+    auto* tray = frm->findChild<TTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    auto statusBecomes = [&](const std::string& text) {
+        for (int i = 0; i < 250 && tray->menuStatus->text().toStdString() != text; ++i)
+            QTest::qWait(20);
+        return tray->menuStatus->text().toStdString() == text;
+    };
+    Open();
+    Click("ForcerSMTPCheckBox");
+    Type("ServerIP", "smtp.example.org");
+    Type("ServerPort", "587");
+    Find<QTableWidget>("RasGrid")->item(0, 2)->setText("65536");
+    const QStringList shown = Click("btnValideParam");
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("SMTP server per connection: the port of 'Home' must"))
+        << shown[0].toStdString();
+    EXPECT_TRUE(frm->isVisible());
+    auto* grid = Find<QTableWidget>("RasGrid");
+    EXPECT_EQ(frm->focusWidget(), grid);
+    EXPECT_EQ(grid->currentRow(), 0);
+    EXPECT_EQ(grid->currentColumn(), 2);
+
+    grid->item(0, 2)->setText("587");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    EXPECT_TRUE(statusBecomes("Fixed: smtp.example.org:587"))
+        << tray->menuStatus->text().toStdString();
+    Open();
+    Click("ForcerSMTPCheckBox");
+    Click("btnCancel");  // the unchecked box was never given to OK
+    EXPECT_TRUE(statusBecomes("Fixed: smtp.example.org:587"));
+    Open();
+    Click("ForcerSMTPCheckBox");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    // per network connection now, and this machine's list cannot be read
+    EXPECT_TRUE(statusBecomes(frm->GetLangText("ERREUR501")))
+        << tray->menuStatus->text().toStdString();
 }
 
 TEST_F(Captions, CancelUndoesALanguageSwitchAndOkKeepsIt) {
@@ -585,30 +645,32 @@ TEST_F(MainWindow, GridShowsADottedNameWholeAndStoresItsServerUnderThatName) {
         EXPECT_EQ(key.rfind("RAS.Provider.Office 2.", 0), std::string::npos) << key;
 }
 
-TEST_F(MainWindow, AboutPageShowsTheVersionAndATimeOfDayOnly) {
-    Start();
+TEST_F(MainWindow, AboutPageShowsTheVersionAndTheProgramsDateInTheUsersLanguage) {
+    Start({"Courlane.Language=US"});
     auto* version = Find<QLabel>("LabelInfoVersion");
     auto* when = Find<QLabel>("LabelInfoVersionComplement");
     EXPECT_EQ(version->text(), "Version :" COURLANE_TEST_VERSION);
     const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
-    EXPECT_EQ(when->text(), QLocale().toString(modified.time(), LongTimeOfDayFormat()));
-    EXPECT_FALSE(when->text().contains(QString::number(modified.date().year())));
-    EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
-}
-
-TEST(TimeOfDayFormat, KeepsTheTimeAndDropsTheZoneInEveryLocale) {
-    const QLocale saved;
-    for (const char* name : {"C", "en_US", "fr_FR", "de_DE", "ja_JP"}) {
-        QLocale::setDefault(QLocale(QLatin1String(name)));
-        const QString format = LongTimeOfDayFormat();
-        const QString shown = QLocale().toString(QTime(14, 5, 9), format);
-        EXPECT_TRUE(shown.contains("05") && shown.contains("09"))
-            << name << ": " << shown.toStdString();
-        EXPECT_EQ(QLocale().toTime(shown, format), QTime(14, 5, 9)) << name;
-        for (const QChar c : {u't', u'd', u'M', u'y'})
-            EXPECT_FALSE(format.contains(c)) << name << ": " << format.toStdString();
+    const QString year = QString::number(modified.date().year());
+    const QString minutes = QStringLiteral(":%1").arg(modified.time().minute(), 2, 10, QChar('0'));
+    const char* english[] = {"January", "February", "March",     "April",   "May",      "June",
+                             "July",    "August",   "September", "October", "November", "December"};
+    const char* french[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                            "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    const int month = modified.date().month() - 1;
+    for (const bool inFrench : {false, true}) {
+        if (inFrench) {
+            Open();
+            Click("rbFrench");
+        }
+        const QString text = when->text();
+        EXPECT_TRUE(text.contains(year) && text.contains(minutes)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(inFrench ? french[month] : english[month])))
+            << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QString::number(modified.date().day())) == inFrench)
+            << text.toStdString();
     }
-    QLocale::setDefault(saved);
+    EXPECT_FALSE(Find<QLabel>("Image1")->pixmap().isNull());
 }
 
 TEST_F(MainWindow, SplashIsShownDuringStartUpAndGoneAfter) {
@@ -653,10 +715,13 @@ TEST_F(MainWindow, RelayErrorIsShownOnceStartUpIsOverAndTheWindowIsReady) {
     EXPECT_TRUE(splashGone);
     EXPECT_EQ(Find<QPushButton>("btnCancel")->text(), "Cancel");  // texts applied
     EXPECT_EQ(Find<QLineEdit>("ListenPort")->text(), "25x");      // settings shown
-    Open();
-    Type("ListenPort", "2525");
-    EXPECT_EQ(Click("btnValideParam").size(), 1);  // the restart notice
-    EXPECT_EQ(Saved()["Server.Listen.Port"], "2525");
+    Open();  // the advice followed: a port typed, OK, and it listens
+    const QString port = QString::number(FreePort());
+    Type("ListenPort", port);
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    EXPECT_EQ(Saved()["Server.Listen.Port"], port.toStdString());
+    EXPECT_EQ(QString::number(frm->Core().ListeningPort()), port);
+    EXPECT_EQ(Find<QLabel>("LabelCnx")->text().toStdString(), frm->GetLangText("TrayHint1"));
 }
 
 // Whether every group of the options page lies wholly inside the scroll box's view.

@@ -214,6 +214,35 @@ TEST_F(MxDiscovery, FailureIsRememberedUntilItExpiresOrTheAddressesChange) {
     EXPECT_EQ(net.queried.size(), 9u);
 }
 
+TEST_F(MxDiscovery, PeekTellsWhatTheNextCallGivesWithoutAnyTraffic) {
+    resolver = Make(net.Deps(), std::chrono::seconds(15));
+    auto peek = [&] {
+        bool failing = false;
+        const std::string mx = resolver->Peek(failing);
+        return std::make_pair(mx, failing);
+    };
+    using P = std::pair<std::string, bool>;
+    net.addresses = {"127.0.0.1", "192.168.1.4"};
+    EXPECT_EQ(peek(), P("", true));  // no address to discover from: refused
+    net.addressesFail = true;
+    EXPECT_EQ(peek(), P("", true));
+    net.addressesFail = false;
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "h.isp.example";
+    EXPECT_EQ(peek(), P("", false));  // a discovery would run
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(peek(), P("", true));  // the failure is remembered
+    now += std::chrono::seconds(15);
+    EXPECT_EQ(peek(), P("", false));  // and then forgotten
+    net.mx["isp.example"] = "mx.isp.example";
+    EXPECT_EQ(Run(), "mx.isp.example");
+    EXPECT_EQ(peek(), P("mx.isp.example", false));
+    net.addresses = {"10.0.0.8"};  // another address: its own discovery first
+    EXPECT_EQ(peek(), P("", false));
+    EXPECT_EQ(net.lookedUp.size(), 2u);  // the two discoveries' traffic alone: Peek asked nothing
+    EXPECT_EQ(net.queried.size(), 3u);
+}
+
 TEST_F(MxDiscovery, CallersArrivingDuringADiscoveryTakeItsOutcome) {
     net.addresses = {"10.0.0.7"};
     net.names["10.0.0.7"] = "h.example.net";

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "free_port.h"
 #include "tray_window.h"
 
 namespace courlane {
@@ -28,19 +29,6 @@ bool WaitFor(const std::function<bool()>& done) {
         Sleep(10);
     }
     return false;
-}
-
-// A loopback port nobody listens on now.
-int FreePort() {
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);
-    return ntohs(address.sin_port);
 }
 
 // Whether something accepts a connection on the loopback port.

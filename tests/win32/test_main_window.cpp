@@ -115,7 +115,9 @@ TEST_F(MainWindowTest, EveryControlIsFoundByItsIdentifier) {
 }
 
 TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
-    window_.ApplyLanguage(WindowTexts(KeyText, "Version :9.8.7-test"));
+    window_.ApplyLanguage(WindowTexts(KeyText, "Version :9.8.7-test",
+                                      "16 d\xc3\xa9"
+                                      "cembre 2026, 22:38"));
     const std::pair<int, const char*> captions[] = {
         {IDC_AutomaticTunnellingMode, "AutomaticTunnellingMode"},
         {IDC_GroupBox3, "GroupBox3"},
@@ -145,11 +147,11 @@ TEST_F(MainWindowTest, EachCaptionTakesTheTextOfItsKey) {
         EXPECT_EQ(GridHeader(c), "<Tab" + std::to_string(c + 1) + "Header>");
         EXPECT_GT(ListView_GetColumnWidth(Find(IDC_RasGrid), c), 0);
     }
-    // The version label as the core gives it, and the time of day of the program's file.
+    // The version label and the program's date as the core gives them.
     EXPECT_EQ(Text(IDC_LabelInfoVersion), "Version :9.8.7-test");
-    const std::string time = Text(IDC_LabelInfoVersionComplement);
-    EXPECT_NE(time.find(':'), std::string::npos) << time;
-    EXPECT_EQ(time.find('/'), std::string::npos) << time;  // a time of day, no date
+    EXPECT_EQ(Text(IDC_LabelInfoVersionComplement),
+              "16 d\xc3\xa9"
+              "cembre 2026, 22:38");
 }
 
 TEST_F(MainWindowTest, AServerNameOf32CharactersShowsWhole) {

@@ -18,6 +18,7 @@
 #include "control_ids.h"
 #include "dialog_util.h"
 #include "dialup_service.h"
+#include "free_port.h"
 #include "mx_discovery.h"
 #include "tray_view.h"
 #include "tray_window.h"
@@ -163,15 +164,37 @@ TEST_F(WindowWithCore, FixedServerAndModeAreSavedByOk) {
 TEST_F(WindowWithCore, RefusedFixedPortKeepsTheWindowAndCancelRestoresTheStoredValues) {
     Click(IDC_AutomaticTunnellingMode);
     Click(IDC_ForcerSMTPCheckBox);
-    for (const char* port : {"0", "25x", ""}) {
+    const struct {
+        const char* port;
+        const char* key;
+    } cases[] = {{"0", "FixedPortError"},
+                 {"25x", "FixedPortError"},
+                 {"-25", "FixedPortError"},
+                 {"70000", "FixedPortError"},
+                 {"", "ERREUR506"}};
+    for (const auto& c : cases) {
         window_.infos.clear();
-        Type(IDC_ServerPort, port);
+        Type(IDC_ServerPort, c.port);
         Click(IDC_btnValideParam);
-        ASSERT_EQ(window_.infos.size(), 1u) << port;
-        EXPECT_EQ(window_.infos[0], TableText("US", "ERREUR506"));
-        EXPECT_TRUE(window_.Visible()) << port;  // the edits stay to be corrected
+        ASSERT_EQ(window_.infos.size(), 1u) << c.port;
+        EXPECT_EQ(window_.infos[0], TableText("US", c.key)) << c.port;
+        EXPECT_TRUE(window_.Visible()) << c.port;  // the edits stay to be corrected
+        EXPECT_EQ(GetFocus(), Find(IDC_ServerPort)) << c.port;
     }
     EXPECT_EQ(Saved("Server.ModeTunnelling"), "FALSE");  // nothing stored was saved
+
+    // The relay's own endpoint as the fixed server: every mail would loop.
+    window_.infos.clear();
+    const std::string port = std::to_string(core_->ListeningPort());
+    Type(IDC_ListenPort, port);
+    Type(IDC_ServerIP, "127.0.0.1");
+    Type(IDC_ServerPort, port);
+    Click(IDC_btnValideParam);
+    ASSERT_EQ(window_.infos.size(), 1u);
+    EXPECT_EQ(window_.infos[0].rfind("Fixed SMTP server: 127.0.0.1:" + port + " is Courlane's", 0),
+              0u)
+        << window_.infos[0];
+    EXPECT_EQ(GetFocus(), Find(IDC_ServerIP));
 
     Type(IDC_ServerIP, "edited.example");
     Click(IDC_btnCancel);
@@ -183,25 +206,91 @@ TEST_F(WindowWithCore, RefusedFixedPortKeepsTheWindowAndCancelRestoresTheStoredV
     EXPECT_TRUE(IsChecked(Find(IDC_AutomaticTunnellingMode)));  // the stored mode again
     EXPECT_FALSE(IsWindowEnabled(Find(IDC_ServerIP)));
 
-    // A negative port passes the check: only 0 and what is no number are refused.
+    // A port as the relay reads it passes.
     Click(IDC_AutomaticTunnellingMode);
     Click(IDC_ForcerSMTPCheckBox);
-    Type(IDC_ServerPort, "-25");
+    Type(IDC_ServerPort, "$24b");
     Click(IDC_btnValideParam);
     EXPECT_FALSE(window_.Visible());
-    EXPECT_EQ(Saved("Server.TX.Port"), "-25");
+    EXPECT_EQ(Saved("Server.TX.Port"), "$24b");
 }
 
-TEST_F(WindowWithCore, ListenChangesAreStoredWithTheRestartNoticeOnce) {
-    Type(IDC_ListenPort, "70000");
-    Click(IDC_btnValideParam);
-    EXPECT_EQ(window_.infos, std::vector<std::string>{TableText("US", "LabelInfoParamReboot")});
-    EXPECT_EQ(Saved("Server.Listen.Port"), "70000");  // used, or refused, at the next start
-    core_->ShowOptions();
+TEST_F(WindowWithCore, ListenChangesAreCheckedAndTakeEffectAtOk) {
+    for (const char* port : {"70000", "abc"}) {
+        window_.infos.clear();
+        Type(IDC_ListenPort, port);
+        Click(IDC_btnValideParam);
+        EXPECT_EQ(window_.infos, std::vector<std::string>{TableText("US", "ListenPortError")});
+        EXPECT_TRUE(window_.Visible());
+        EXPECT_EQ(GetFocus(), Find(IDC_ListenPort));
+    }
+    EXPECT_EQ(Saved("Server.Listen.Port"), "0");  // nothing saved
     window_.infos.clear();
+    const int before = core_->ListeningPort();
+    const std::string port = std::to_string(FreePort());
+    Type(IDC_ListenPort, port);
+    Click(IDC_btnValideParam);
+    EXPECT_TRUE(window_.infos.empty());
+    EXPECT_TRUE(window_.boxes.empty());
+    EXPECT_FALSE(window_.Visible());
+    EXPECT_EQ(std::to_string(core_->ListeningPort()), port);  // at once, no restart
+    EXPECT_NE(core_->ListeningPort(), before);
+    EXPECT_EQ(Saved("Server.Listen.Port"), port);
+    core_->ShowOptions();
     Type(IDC_ListenIP, " 127.0.0.1 ");  // spaces around the same address change nothing
     Click(IDC_btnValideParam);
     EXPECT_TRUE(window_.infos.empty());
+    EXPECT_EQ(std::to_string(core_->ListeningPort()), port);
+}
+
+TEST_F(WindowWithCore, ListenAddressAndGridPortRefusalsFocusTheirControl) {
+    Type(IDC_ListenIP, "localhost");
+    Click(IDC_btnValideParam);
+    EXPECT_EQ(window_.infos, std::vector<std::string>{TableText("US", "ListenAddrError")});
+    EXPECT_EQ(GetFocus(), Find(IDC_ListenIP));
+    Type(IDC_ListenIP, "127.0.0.1");
+
+    Click(IDC_AutomaticTunnellingMode);  // the grid can be edited
+    window_.onglet1.Grid().BeginEdit(0, 2);
+    HWND list = Find(IDC_RasGrid);
+    SetControlText(FindControl(list, IDC_RasGridEditor), "65536");
+    window_.infos.clear();
+    Click(IDC_btnValideParam);
+    ASSERT_EQ(window_.infos.size(), 1u);
+    EXPECT_EQ(window_.infos[0].rfind("SMTP server per connection: the port of 'Home box' must", 0),
+              0u)
+        << window_.infos[0];
+    EXPECT_TRUE(window_.Visible());
+    EXPECT_EQ(GetFocus(), list);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 0);
+    EXPECT_EQ(Saved("RAS.Provider.Home box.Port"), "25");  // nothing saved
+}
+
+TEST_F(WindowWithCore, ABindThatFailsAtOkSaysWhyAndTheOldPortListensOn) {
+    const int before = core_->ListeningPort();
+    const SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    int length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string takenPort = std::to_string(ntohs(address.sin_port));
+    Type(IDC_ListenPort, takenPort);
+    Click(IDC_btnValideParam);
+    closesocket(taken);
+    ASSERT_EQ(window_.boxes.size(), 1u);
+    EXPECT_EQ(window_.boxes[0].rfind("Courlane cannot listen on 127.0.0.1:" + takenPort, 0), 0u)
+        << window_.boxes[0];
+    EXPECT_NE(window_.boxes[0].find(
+                  "Courlane goes on listening on 127.0.0.1:" + std::to_string(before) + "."),
+              std::string::npos)
+        << window_.boxes[0];
+    EXPECT_EQ(core_->ListeningPort(), before);
+    EXPECT_EQ(Saved("Server.Listen.Port"), "0");  // the endpoint in use stays the stored one
+    core_->ShowOptions();
+    EXPECT_EQ(Text(IDC_ListenPort), "0");
 }
 
 TEST_F(WindowWithCore, LanguageSwitchChangesTheCaptionsAndCancelUndoesIt) {
