@@ -139,6 +139,17 @@ class Wine:
         args = ["reg", "delete", key] + (["/v", value] if value else []) + ["/f"]
         self.run(*args)
 
+    def unix_path(self, path):
+        """The Linux path of a path on the prefix's drive C:."""
+        assert path[:3].upper() == "C:\\", path
+        return os.path.join(self.drive_c, *path[3:].split("\\"))
+
+    def temp_folder(self):
+        """The Linux path of the prefix user's temporary folder (%TEMP%)."""
+        code, out = self.run("cmd", "/c", "echo", "%TEMP%")
+        assert code == 0, out
+        return self.unix_path(out.strip())
+
     def read_hosts(self):
         with open(self.hosts, "rb") as f:
             return f.read()
