@@ -207,6 +207,7 @@ TEST(InformationWindow, ShowsTheTextAndReturnsOnlyAfterOk) {
     std::wstring afterTyping;
     bool ownerEnabled = true;
     bool openAfterClose = false;
+    bool shortHasScrollBar = true;
     std::thread helper = OnDesktop([&] {
         if (WaitForWindow([&] { return IsWindowVisible(window) ? window : nullptr; }) == nullptr)
             return;
@@ -215,6 +216,7 @@ TEST(InformationWindow, ShowsTheTextAndReturnsOnlyAfterOk) {
         SendMessageW(memo, WM_CHAR, L'x', 0);  // typing changes nothing
         afterTyping = WindowText(memo);
         ownerEnabled = IsWindowEnabled(owner) != FALSE;
+        shortHasScrollBar = (GetWindowLongW(memo, GWL_STYLE) & WS_VSCROLL) != 0;
         SendMessageW(window, WM_CLOSE, 0, 0);  // only OK closes it
         Sleep(100);
         openAfterClose = form.Showing() && IsWindowVisible(window);
@@ -232,6 +234,24 @@ TEST(InformationWindow, ShowsTheTextAndReturnsOnlyAfterOk) {
     EXPECT_FALSE(form.Showing());
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_FALSE(shortHasScrollBar);      // no scroll bar for a text that fits
+    EXPECT_EQ(GetActiveWindow(), owner);  // the window it spoke over is active again
+
+    // A text taller than the box gets its scroll bar.
+    bool longHasScrollBar = false;
+    std::thread second = OnDesktop([&] {
+        if (WaitForWindow([&] { return IsWindowVisible(window) ? window : nullptr; }) == nullptr)
+            return;
+        longHasScrollBar =
+            (GetWindowLongW(GetDlgItem(window, MemoMess), GWL_STYLE) & WS_VSCROLL) != 0;
+        SendMessageW(GetDlgItem(window, btnOK), BM_CLICK, 0, 0);
+    });
+    std::string tall;
+    for (int i = 0; i < 30; ++i)
+        tall += "Line " + std::to_string(i) + "\n";
+    form.ShowInfo(tall);
+    second.join();
+    EXPECT_TRUE(longHasScrollBar);
     DestroyWindow(owner);
 }
 

@@ -96,6 +96,12 @@ class Wine:
             subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                            check=True)
+            # The server that made the prefix is no persistent one, and no second server
+            # starts beside it: it would end with every last program, and a program started
+            # while it ends (a silent uninstaller) would now and then fail with exit code 1.
+            # It goes (saving the prefix); the persistent one below takes its place.
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         subprocess.Popen([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(60)
         # The first command starts wine's services, which keep its standard handles.

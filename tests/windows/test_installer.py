@@ -168,24 +168,25 @@ def test_hosts_line(installer, before, installed, edited, after):
     assert wine.read_hosts() == after, log
 
 
-def kill_processes(names):
-    """SIGKILL to every wine process whose command line names one of names."""
-    killed = []
+def kill_processes(prefix, names):
+    """SIGKILL to every wine process of the prefix whose command line names one of names
+    (the processes of other prefixes on the machine are not ours)."""
+    mine = b"WINEPREFIX=" + os.fsencode(prefix)
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 cmdline = f.read().lower()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
         except OSError:
             continue
-        if any(name in cmdline for name in names):
+        if mine in environ and any(name in cmdline for name in names):
             try:
                 os.kill(int(pid), signal.SIGKILL)
-                killed.append(int(pid))
             except OSError:
                 pass
-    return killed
 
 
 def test_an_uninstall_stopped_at_any_moment_leaves_the_hosts_file_whole(installer):
@@ -220,7 +221,7 @@ def test_an_uninstall_stopped_at_any_moment_leaves_the_hosts_file_whole(installe
         install()
         proc = wine.popen(*installer.uninstall_command(), cwd=installer.folder)
         time.sleep(first + (length - first) * moment / 9)
-        kill_processes([b"uninstall.exe", b"courlane-hosts.exe"])
+        kill_processes(wine.prefix, [b"uninstall.exe", b"courlane-hosts.exe"])
         proc.kill()
         proc.wait(30)
         data = wine.read_hosts()
