@@ -96,6 +96,31 @@ TEST(TrayIcon, IsAddedChangedAndRemoved) {
     DestroyIcon(notListening);
 }
 
+TEST(TrayIcon, ABalloonBodyShowsWholeWithinItsField) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t units;  // the field, its nul included
+        std::wstring shown;
+    };
+    const std::string full(255, 'x');                 // what the core's rule lets through
+    const std::string accents = "\xc3\xa9t\xc3\xa9";  // two bytes, one unit each
+    const std::string clef = "\xf0\x9d\x84\x9e";      // one character, two units
+    const Case cases[] = {
+        {"every line keeps room at its end", "Refused.\nCheck the server.", 256,
+         L"Refused.  \nCheck the server.  "},
+        {"CR LF and CR ends stay", "a\r\nb\rc", 256, L"a  \r\nb  \rc  "},
+        {"units, not bytes, count", accents, 6, L"\u00e9t\u00e9  "},
+        {"no room for the spaces: the text alone, whole", full, 256, std::wstring(255, L'x')},
+        {"a text longer than the field is cut, last guard", full + "y", 256,
+         std::wstring(255, L'x')},
+        {"never half of a pair", "ab" + clef, 4, L"ab"},
+        {"nothing stays nothing", "", 256, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BalloonBody(c.text, c.units), c.shown) << c.what;
+}
+
 TEST(TrayWindow, ClicksOnTheIconOpenTheMenuAndRunTheChosenItem) {
     int popups = 0;
     int options = 0;
