@@ -59,6 +59,7 @@ Var HostsNote
 !insertmacro MUI_PAGE_INSTFILES
 ; The finish page says what became of the hosts file, and starts the program (ticked).
 !define MUI_FINISHPAGE_TEXT "$(Finished)$\r$\n$\r$\n$HostsNote"
+!define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "$(StartProgram)"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
