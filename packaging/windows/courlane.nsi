@@ -14,8 +14,8 @@ ManifestSupportedOS all
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | PROGRAM | OUTFILE
-  !error "define VERSION, PROGRAM and OUTFILE (see scripts/package-windows)"
+!ifndef VERSION | PROGRAM | OUTFILE | HOSTS_EDIT
+  !error "define VERSION, PROGRAM, HOSTS_EDIT and OUTFILE (see scripts/package-windows)"
 !endif
 
 !include MUI2.nsh
@@ -26,9 +26,7 @@ SetCompressor /SOLID lzma
 ; The program's installation setting: the folder of its settings file.
 !define SETTINGS_KEY "Software\Courlane\courlane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
-!define HOSTS_LINE "127.0.0.1$\tcourlane"
 !define HOSTS_ADDRESS "127.0.0.1"
-!define ALIAS "courlane"
 ; Exit code of a setup that cannot run: the program is running, or no administrator.
 !define ERROR_IN_USE 5
 !define ERROR_ELEVATION 740
@@ -53,8 +51,18 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT}"
 !endif
 !define MUI_ABORTWARNING
 
+; The log file of this run (LOG), and what the finish page says about the hosts file.
+Var LogFile
+Var HostsNote
+
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; The finish page says what became of the hosts file, and starts the program (ticked).
+!define MUI_FINISHPAGE_TEXT "$(Finished)$\r$\n$\r$\n$HostsNote"
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "$(StartProgram)"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -68,281 +76,122 @@ LangString Running ${LANG_ENGLISH} "${PRODUCT} is running. Quit it from its icon
 LangString Running ${LANG_FRENCH} "${PRODUCT} est en cours d'exécution. Quittez-le depuis le menu de son icône, puis réessayez."
 LangString HostsAdded ${LANG_ENGLISH} "Added the line $\"127.0.0.1 courlane$\" to $0"
 LangString HostsAdded ${LANG_FRENCH} "Ligne $\"127.0.0.1 courlane$\" ajoutée à $0"
+LangString HostsRight ${LANG_ENGLISH} "$0 already maps courlane to 127.0.0.1."
+LangString HostsRight ${LANG_FRENCH} "$0 associe déjà courlane à 127.0.0.1."
 LangString HostsOther ${LANG_ENGLISH} "$0 already maps courlane to another address; left as it is."
 LangString HostsOther ${LANG_FRENCH} "$0 associe déjà courlane à une autre adresse ; laissé tel quel."
 LangString HostsFailed ${LANG_ENGLISH} "Could not add the line $\"127.0.0.1 courlane$\" to $0"
 LangString HostsFailed ${LANG_FRENCH} "Impossible d'ajouter la ligne $\"127.0.0.1 courlane$\" à $0"
 LangString HostsRemoved ${LANG_ENGLISH} "Removed the line $\"127.0.0.1 courlane$\" from $0"
 LangString HostsRemoved ${LANG_FRENCH} "Ligne $\"127.0.0.1 courlane$\" retirée de $0"
+LangString HostsGone ${LANG_ENGLISH} "$0 no longer holds the line $\"127.0.0.1 courlane$\"; left as it is."
+LangString HostsGone ${LANG_FRENCH} "$0 ne contient plus la ligne $\"127.0.0.1 courlane$\" ; laissé tel quel."
+LangString HostsRemoveFailed ${LANG_ENGLISH} "Could not remove the line $\"127.0.0.1 courlane$\" from $0"
+LangString HostsRemoveFailed ${LANG_FRENCH} "Impossible de retirer la ligne $\"127.0.0.1 courlane$\" de $0"
+LangString Finished ${LANG_ENGLISH} "${PRODUCT} is installed on your computer."
+LangString Finished ${LANG_FRENCH} "${PRODUCT} est installé sur votre ordinateur."
+LangString HostsAddedNote ${LANG_ENGLISH} "The line $\"127.0.0.1 courlane$\" was added to the hosts file ($0): in your mail programs, enter courlane as the outgoing (SMTP) server, port 25."
+LangString HostsAddedNote ${LANG_FRENCH} "La ligne $\"127.0.0.1 courlane$\" a été ajoutée au fichier hosts ($0) : dans vos logiciels de messagerie, indiquez courlane comme serveur sortant (SMTP), port 25."
+LangString HostsRightNote ${LANG_ENGLISH} "The hosts file ($0) already maps courlane to 127.0.0.1: in your mail programs, enter courlane as the outgoing (SMTP) server, port 25."
+LangString HostsRightNote ${LANG_FRENCH} "Le fichier hosts ($0) associe déjà courlane à 127.0.0.1 : dans vos logiciels de messagerie, indiquez courlane comme serveur sortant (SMTP), port 25."
+LangString HostsOtherNote ${LANG_ENGLISH} "The hosts file ($0) already maps courlane to another address, and was left as it is."
+LangString HostsOtherNote ${LANG_FRENCH} "Le fichier hosts ($0) associe déjà courlane à une autre adresse ; il a été laissé tel quel."
+LangString HostsFailedNote ${LANG_ENGLISH} "The line $\"127.0.0.1 courlane$\" could not be added to the hosts file ($0): in your mail programs, enter 127.0.0.1 as the outgoing (SMTP) server, port 25."
+LangString HostsFailedNote ${LANG_FRENCH} "La ligne $\"127.0.0.1 courlane$\" n'a pas pu être ajoutée au fichier hosts ($0) : dans vos logiciels de messagerie, indiquez 127.0.0.1 comme serveur sortant (SMTP), port 25."
+LangString StartProgram ${LANG_ENGLISH} "Start ${PRODUCT}"
+LangString StartProgram ${LANG_FRENCH} "Démarrer ${PRODUCT}"
 
 ; ---------------------------------------------------------------------------------------
-; The hosts file, read byte by byte so that every byte the install does not add comes
-; back as it was (line ends, 8-bit text, a last line without its end).
+; What the setup and the uninstaller do goes to their details and to a log file of their
+; own in the temporary folder ($TEMP\courlane-setup.log, $TEMP\courlane-uninstall.log),
+; which a silent run leaves to read. Each line is written and closed at once, so that the
+; log says how far a run that was stopped got.
 
-; The fields of the hosts line in $R0 before any "#": $R1 gets the first (the address),
-; $R2 is 1 when a later field is exactly "courlane", else 0.
-!macro HOSTS_LINE_FIELDS un
-Function ${un}HostsLineFields
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  IntFmt $4 "%c" 11  ; vertical tab
-  IntFmt $5 "%c" 12  ; form feed
-  StrCpy $R1 ""
-  StrCpy $R2 0
-  StrCpy $0 0   ; index in the line
-  StrCpy $1 ""  ; the field being read
-  StrCpy $3 0   ; fields seen
-  ${Do}
-    StrCpy $2 $R0 1 $0
-    ${If} $2 == ""
-    ${OrIf} $2 == "#"
-    ${OrIf} $2 == " "
-    ${OrIf} $2 == "$\t"
-    ${OrIf} $2 == $4
-    ${OrIf} $2 == $5
-      ${If} $1 != ""
-        ${If} $3 == 0
-          StrCpy $R1 $1
-        ${ElseIf} $1 S== "${ALIAS}"
-          StrCpy $R2 1
-        ${EndIf}
-        IntOp $3 $3 + 1
-        StrCpy $1 ""
-      ${EndIf}
-      ${If} $2 == ""
-      ${OrIf} $2 == "#"
-        ${ExitDo}
-      ${EndIf}
-    ${Else}
-      StrCpy $1 "$1$2"
-    ${EndIf}
-    IntOp $0 $0 + 1
-  ${Loop}
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
-FunctionEnd
-!macroend
-!insertmacro HOSTS_LINE_FIELDS ""
-!insertmacro HOSTS_LINE_FIELDS "un."
 
-; Reads the hosts file $R9. Gives, in
-;   $R3: "missing" (no file), "none" (no line names courlane), "right" (the first line
-;        naming courlane gives 127.0.0.1) or "other" (it gives another address);
-;   $R4: the offset of the first line that is exactly the one the install adds, or -1;
-;   $R5: that line's length with its line end;
-;   $R6: the file's size; $R7: its last byte (-1 when empty).
-; A line ends at CR LF, CR or LF. Lines are compared on their first 1000 bytes.
-!macro HOSTS_SCAN un
-Function ${un}HostsScan
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  Push $R0
-  Push $R1
-  Push $R2
-  StrCpy $R3 "missing"
-  StrCpy $R4 -1
-  StrCpy $R5 0
-  StrCpy $R6 0
-  StrCpy $R7 -1
+!macro LOG_START name
+  StrCpy $LogFile "$TEMP\${name}.log"
   ClearErrors
-  FileOpen $0 $R9 r
+  FileOpen $9 $LogFile w
   ${IfNot} ${Errors}
-    StrCpy $R3 "none"
-    StrCpy $R0 ""  ; the current line
-    StrCpy $2 0    ; its offset
-    StrCpy $3 0    ; 1 right after a CR
-    ${Do}
-      ClearErrors
-      FileReadByte $0 $1
-      ${If} ${Errors}
-        ${If} $R6 > $2  ; a last line without its end
-          StrCpy $4 $R6
-          StrCpy $5 0
-          Call ${un}HostsScanLine
-        ${EndIf}
-        ${ExitDo}
-      ${EndIf}
-      ${If} $1 = 10
-      ${AndIf} $3 = 1
-        ; The LF of a CR LF: part of the line end just read.
-        IntOp $4 $R4 + $R5
-        ${If} $R4 >= 0
-        ${AndIf} $4 = $R6
-          IntOp $R5 $R5 + 1
-        ${EndIf}
-        StrCpy $3 0
-        IntOp $2 $R6 + 1
-      ${ElseIf} $1 = 10
-      ${OrIf} $1 = 13
-        StrCpy $4 $R6
-        StrCpy $5 1
-        Call ${un}HostsScanLine
-        ${If} $1 = 13
-          StrCpy $3 1
-        ${EndIf}
-        IntOp $2 $R6 + 1
-        StrCpy $R0 ""
-      ${Else}
-        StrCpy $3 0
-        StrLen $4 $R0
-        ${If} $4 < 1000
-          IntFmt $4 "%c" $1
-          StrCpy $R0 "$R0$4"
-        ${EndIf}
-      ${EndIf}
-      StrCpy $R7 $1
-      IntOp $R6 $R6 + 1
-    ${Loop}
-    FileClose $0
+    FileWrite $9 "${PRODUCT} ${VERSION}: $CMDLINE$\r$\n"
+    FileClose $9
   ${EndIf}
-  Pop $R2
-  Pop $R1
-  Pop $R0
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
-FunctionEnd
-
-; One line of HostsScan: its text $R0, its offset $2, the offset of its end $4, the length
-; of that end $5 (a CR's LF is added when it comes).
-Function ${un}HostsScanLine
-  ${If} $R4 = -1
-  ${AndIf} $R0 S== "${HOSTS_LINE}"
-    StrCpy $R4 $2
-    IntOp $R5 $4 - $2
-    IntOp $R5 $R5 + $5
-  ${EndIf}
-  ${If} $R3 == "none"
-    Call ${un}HostsLineFields
-    ${If} $R2 = 1
-      ${If} $R1 S== "${HOSTS_ADDRESS}"
-        StrCpy $R3 "right"
-      ${Else}
-        StrCpy $R3 "other"
-      ${EndIf}
-    ${EndIf}
-  ${EndIf}
-FunctionEnd
 !macroend
-!insertmacro HOSTS_SCAN ""
-!insertmacro HOSTS_SCAN "un."
 
-Function HostsFile
-  StrCpy $R9 "$WINDIR\system32\drivers\etc\hosts"
-FunctionEnd
-Function un.HostsFile
-  StrCpy $R9 "$WINDIR\system32\drivers\etc\hosts"
-FunctionEnd
+!macro LOG text
+  DetailPrint "${text}"
+  Push $9
+  ClearErrors
+  FileOpen $9 $LogFile a
+  ${IfNot} ${Errors}
+    FileSeek $9 0 END
+    FileWrite $9 "${text}$\r$\n"
+    FileClose $9
+  ${EndIf}
+  Pop $9
+!macroend
+
+; ---------------------------------------------------------------------------------------
+; The hosts file is edited by courlane-hosts.exe, packed into the setup and the
+; uninstaller: it reads the file whole, and writes the new content to a file beside it
+; that then replaces it in one step, keeping its attributes. Whatever stops the setup or
+; the uninstaller midway leaves the old file or the new one, whole.
+
+!define HOSTS_FILE "$WINDIR\system32\drivers\etc\hosts"
+
+; Runs the editor with command (add or remove); its exit code in $R3, or "error" when it
+; could not be started.
+!macro HOSTS_EDIT command
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\courlane-hosts.exe" "${HOSTS_EDIT}"
+  StrCpy $R3 "error"
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\courlane-hosts.exe" ${command} "${HOSTS_FILE}" ${HOSTS_ADDRESS}' $R3
+  ${If} ${Errors}
+    StrCpy $R3 "error"
+  ${EndIf}
+  Delete "$PLUGINSDIR\courlane-hosts.exe"
+!macroend
 
 ; Adds the hosts line when no line names courlane; records that it did.
 Function AddHostsLine
-  Call HostsFile
-  Call HostsScan
-  StrCpy $0 $R9
-  ${If} $R3 == "other"
-    DetailPrint "$(HostsOther)"
-    Return
-  ${ElseIf} $R3 == "right"
-    Return
-  ${EndIf}
-  ClearErrors
-  ${If} $R3 == "missing"
-    CreateDirectory "$WINDIR\system32\drivers\etc"
-    FileOpen $1 $R9 w
+  StrCpy $0 "${HOSTS_FILE}"
+  !insertmacro HOSTS_EDIT add
+  ${If} $R3 == "0"
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "HostsLineAdded" 1
+    !insertmacro LOG "$(HostsAdded)"
+    StrCpy $HostsNote "$(HostsAddedNote)"
+  ${ElseIf} $R3 == "1"
+    !insertmacro LOG "$(HostsRight)"
+    StrCpy $HostsNote "$(HostsRightNote)"
+  ${ElseIf} $R3 == "2"
+    !insertmacro LOG "$(HostsOther)"
+    StrCpy $HostsNote "$(HostsOtherNote)"
   ${Else}
-    FileOpen $1 $R9 a
-    FileSeek $1 0 END
-  ${EndIf}
-  ${If} ${Errors}
-    DetailPrint "$(HostsFailed)"
+    !insertmacro LOG "$(HostsFailed) ($R3)"
+    StrCpy $HostsNote "$(HostsFailedNote)"
     SetErrorLevel 1
-    Return
   ${EndIf}
-  ; The line goes on a line of its own, after a last line that had no end.
-  ${If} $R7 >= 0
-  ${AndIf} $R7 <> 10
-  ${AndIf} $R7 <> 13
-    FileWriteByte $1 13
-    FileWriteByte $1 10
-  ${EndIf}
-  FileWrite $1 "${HOSTS_LINE}$\r$\n"
-  FileClose $1
-  ${If} ${Errors}
-    DetailPrint "$(HostsFailed)"
-    SetErrorLevel 1
-    Return
-  ${EndIf}
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "HostsLineAdded" 1
-  DetailPrint "$(HostsAdded)"
 FunctionEnd
 
 ; Takes back the hosts line the install added: the first line that is exactly that line,
-; with its line end. Every other byte stays; the file is written in place, so it keeps its
-; owner and rights.
+; with its line end. Every other byte stays.
 Function un.RemoveHostsLine
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "HostsLineAdded"
   ${If} $0 <> 1
+    !insertmacro LOG "The install did not add the hosts line: left as it is."
     Return
   ${EndIf}
-  Call un.HostsFile
-  Call un.HostsScan
-  ${If} $R4 < 0
-    Return
+  StrCpy $0 "${HOSTS_FILE}"
+  !insertmacro HOSTS_EDIT remove
+  ${If} $R3 == "0"
+    !insertmacro LOG "$(HostsRemoved)"
+  ${ElseIf} $R3 == "1"
+    !insertmacro LOG "$(HostsGone)"
+  ${Else}
+    !insertmacro LOG "$(HostsRemoveFailed) ($R3)"
+    SetErrorLevel 1
   ${EndIf}
-  GetTempFileName $3
-  ClearErrors
-  FileOpen $0 $R9 r
-  FileOpen $1 $3 w
-  IntOp $4 $R4 + $R5  ; the first byte after the line
-  StrCpy $5 0
-  ${Do}
-    FileReadByte $0 $2
-    ${If} ${Errors}
-      ${ExitDo}
-    ${EndIf}
-    ${If} $5 < $R4
-    ${OrIf} $5 >= $4
-      FileWriteByte $1 $2
-    ${EndIf}
-    IntOp $5 $5 + 1
-  ${Loop}
-  FileClose $0
-  FileClose $1
-  ; Every byte read, and no more: only then is the file written back.
-  ${If} $5 = $R6
-    ClearErrors
-    FileOpen $0 $3 r
-    FileOpen $1 $R9 w
-    ${IfNot} ${Errors}
-      ${Do}
-        FileReadByte $0 $2
-        ${If} ${Errors}
-          ${ExitDo}
-        ${EndIf}
-        FileWriteByte $1 $2
-      ${Loop}
-      StrCpy $0 $R9
-      DetailPrint "$(HostsRemoved)"
-    ${EndIf}
-    FileClose $0
-    FileClose $1
-  ${EndIf}
-  Delete $3
 FunctionEnd
 
 ; ---------------------------------------------------------------------------------------
@@ -356,15 +205,18 @@ FunctionEnd
 !macroend
 
 Function .onInit
+  !insertmacro LOG_START "courlane-setup"
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
+    !insertmacro LOG "$(NotAdmin)"
     MessageBox MB_ICONSTOP "$(NotAdmin)" /SD IDOK
     SetErrorLevel ${ERROR_ELEVATION}
     Quit
   ${EndIf}
   !insertmacro PROGRAM_RUNNING
   ${If} $0 <> 0
+    !insertmacro LOG "$(Running)"
     MessageBox MB_ICONSTOP "$(Running)" /SD IDOK
     SetErrorLevel ${ERROR_IN_USE}
     Quit
@@ -401,18 +253,28 @@ Section "Courlane"
   ${EndIf}
 
   Call AddHostsLine
+  !insertmacro LOG "Installed in $INSTDIR."
 SectionEnd
 
+; The finish page's "Start Courlane": the program starts as the user who logged on, not
+; with the setup's administrator rights, through the shell of the session.
+Function StartProgram
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\courlane.exe"'
+FunctionEnd
+
 Function un.onInit
+  !insertmacro LOG_START "courlane-uninstall"
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
+    !insertmacro LOG "$(NotAdmin)"
     MessageBox MB_ICONSTOP "$(NotAdmin)" /SD IDOK
     SetErrorLevel ${ERROR_ELEVATION}
     Quit
   ${EndIf}
   !insertmacro PROGRAM_RUNNING
   ${If} $0 <> 0
+    !insertmacro LOG "$(Running)"
     MessageBox MB_ICONSTOP "$(Running)" /SD IDOK
     SetErrorLevel ${ERROR_IN_USE}
     Quit
@@ -438,11 +300,15 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKLM "${SETTINGS_KEY}"
   DeleteRegKey /ifempty HKLM "Software\Courlane"
 
-  ; Start at logon of the user who uninstalls, when it starts this copy.
+  ; Start at logon of the user who uninstalls, when it starts this copy: its path quoted,
+  ; as the program writes it, or bare, as earlier versions did.
   ReadRegStr $0 HKCU "${RUN_KEY}" "Courlane"
-  ${If} $0 == "$INSTDIR\courlane.exe"
+  ${If} $0 == "$\"$INSTDIR\courlane.exe$\""
+  ${OrIf} $0 == "$INSTDIR\courlane.exe"
     DeleteRegValue HKCU "${RUN_KEY}" "Courlane"
+    !insertmacro LOG "Removed the start at logon: $0"
   ${EndIf}
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  !insertmacro LOG "Uninstalled from $INSTDIR."
 SectionEnd

@@ -5,6 +5,7 @@
 
 #include "file_replace.h"
 #include "file_replace_sys.h"
+#include "file_replace_win32.h"
 #include "wide_text.h"
 
 namespace courlane {
@@ -15,6 +16,12 @@ using file_replace_sys::SplitPath;
 using file_replace_sys::TempPrefix;
 
 const char file_replace_sys::kDelimiters[] = "\\/";
+
+namespace {
+// How long ReplaceFileAtOnce waits for a file held open by another program: about 3 s.
+constexpr int kRenameAttempts = 150;
+constexpr DWORD kRenamePauseMs = 20;
+}  // namespace
 
 namespace {
 
@@ -146,32 +153,93 @@ int CheckWritable(const std::wstring& path, DWORD attributes) {
     return h.Valid() ? 0 : static_cast<int>(::GetLastError());
 }
 
-}  // namespace
-
-int ReplaceFile(const std::string& path, const std::string& content) {
-    const std::wstring target = Widen(path);
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const bool hadOld = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!hadOld && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-        return static_cast<int>(::GetLastError());
-    // The file's own attributes and whoever holds it open say whether it may change.
-    if (hadOld) {
-        if (const int err = CheckWritable(target, attributes); err != 0)
-            return err;
-    }
-    RemoveStaleTemps(path);
-
-    std::string tempPath;
+// Writes content to a new file beside path, flushed and closed; its name in tempPath (empty
+// when it could not be made). 0 or the error.
+int WriteNewFileBeside(const std::string& path, const std::string& content, std::string& tempPath) {
     int err = 0;
     THandle temp(CreateTemp(path, tempPath, err));
-    if (!temp.Valid())
-        return InPlaceWhereFolderRefuses(err, hadOld, path, content);
-    const std::wstring wideTemp = Widen(tempPath);
+    if (!temp.Valid()) {
+        tempPath.clear();
+        return err;
+    }
     err = WriteAll(temp.Get(), content);
     if (err == 0 && !::FlushFileBuffers(temp.Get()))
         err = static_cast<int>(::GetLastError());
     if (!temp.Close() && err == 0)
         err = static_cast<int>(::GetLastError());
+    return err;
+}
+
+// Gives the file `to` the access list (DACL) of the file `from`; nothing when it cannot be
+// read or set (the new file then keeps what its folder gives it).
+void CopyAccessRights(const std::wstring& from, const std::wstring& to) {
+    DWORD needed = 0;
+    ::GetFileSecurityW(from.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0)
+        return;
+    std::string descriptor(needed, '\0');
+    if (::GetFileSecurityW(from.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed,
+                           &needed)) {
+        ::SetFileSecurityW(to.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+    }
+}
+
+// Whether the file at path (target, its UTF-16 form) may be replaced; its attributes, or
+// INVALID_FILE_ATTRIBUTES when there is none; our stale temporary files beside it removed.
+// 0 or the error.
+int PrepareReplace(const std::string& path, const std::wstring& target, DWORD& attributes) {
+    attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return static_cast<int>(::GetLastError());
+    // The file's own attributes and whoever holds it open say whether it may change.
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (const int err = CheckWritable(target, attributes); err != 0)
+            return err;
+    }
+    RemoveStaleTemps(path);
+    return 0;
+}
+
+// The first steps of a replacement: what the old file is, and the new file beside it.
+struct TNewFile {
+    std::wstring target;  // the path in UTF-16
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    bool hadOld = false;
+    bool allowed = false;  // the old file may be replaced
+    std::string tempPath;  // the new file, empty when it could not be made
+    std::wstring wideTemp;
+};
+
+// Checks that path may be replaced (PrepareReplace), then writes content to a new file
+// beside it (WriteNewFileBeside); 0 or the error of the step that failed.
+int StartReplace(const std::string& path, const std::string& content, TNewFile& next) {
+    next.target = Widen(path);
+    if (const int err = PrepareReplace(path, next.target, next.attributes); err != 0)
+        return err;
+    next.allowed = true;
+    next.hadOld = next.attributes != INVALID_FILE_ATTRIBUTES;
+    const int err = WriteNewFileBeside(path, content, next.tempPath);
+    next.wideTemp = Widen(next.tempPath);
+    return err;
+}
+
+// The attributes that a replaced file keeps.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+int ReplaceFile(const std::string& path, const std::string& content) {
+    TNewFile next;
+    int err = StartReplace(path, content, next);
+    if (!next.allowed)
+        return err;
+    const std::wstring& target = next.target;
+    const std::wstring& wideTemp = next.wideTemp;
+    const DWORD attributes = next.attributes;
+    const bool hadOld = next.hadOld;
+    if (next.tempPath.empty())
+        return InPlaceWhereFolderRefuses(err, hadOld, path, content);
     // ReplaceFileW keeps the old file's attributes and security; a rename does the rest.
     if (err == 0 &&
         !(hadOld && ::ReplaceFileW(target.c_str(), wideTemp.c_str(), nullptr,
@@ -183,11 +251,43 @@ int ReplaceFile(const std::string& path, const std::string& content) {
     if (err != 0)
         ::DeleteFileW(wideTemp.c_str());
     // The old file's visible attributes stay, whichever way it was replaced.
-    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (err == 0 && hadOld && (attributes & kept) != 0)
-        ::SetFileAttributesW(target.c_str(), attributes & kept);
+    if (err == 0 && hadOld && (attributes & kKeptAttributes) != 0)
+        ::SetFileAttributesW(target.c_str(), attributes & kKeptAttributes);
     return InPlaceWhereFolderRefuses(err, hadOld, path, content);
+}
+
+int ReplaceFileAtOnce(const std::string& path, const std::string& content) {
+    TNewFile next;
+    int err = StartReplace(path, content, next);
+    if (next.tempPath.empty())
+        return err;
+    const std::wstring& target = next.target;
+    const std::wstring& wideTemp = next.wideTemp;
+    const DWORD attributes = next.attributes;
+    const bool hadOld = next.hadOld;
+    // The new file takes the old one's access rights and attributes before its place.
+    if (err == 0 && hadOld) {
+        CopyAccessRights(target, wideTemp);
+        if ((attributes & kKeptAttributes) != 0)
+            ::SetFileAttributesW(wideTemp.c_str(), attributes & kKeptAttributes);
+    }
+    // Someone reading the old file (a name service, an editor) may refuse the rename for a
+    // moment: it is tried again for a while, never replaced by writing in place.
+    for (int attempt = 0; err == 0; ++attempt) {
+        if (::MoveFileExW(wideTemp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD failed = ::GetLastError();
+        if ((failed != ERROR_ACCESS_DENIED && failed != ERROR_SHARING_VIOLATION) ||
+            attempt == kRenameAttempts) {
+            err = static_cast<int>(failed);
+        } else {
+            ::Sleep(kRenamePauseMs);
+        }
+    }
+    if (err != 0)
+        ::DeleteFileW(wideTemp.c_str());
+    return err;
 }
 
 int ReadFilePieces(const std::string& path, const std::function<bool(std::string_view)>& take,

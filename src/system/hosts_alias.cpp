@@ -78,6 +78,60 @@ THostsChange AliasHostsBytes(const std::string& bytes, const std::string& addres
     return EncodeText(changed, encoding, out) ? THostsChange::Rewrite : THostsChange::Unreadable;
 }
 
+namespace {
+
+// Calls take with each line of text (without its end), its offset and the offset after its
+// end, until take gives true.
+template <typename Take>
+void EachLine(std::string_view text, Take take) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        size_t next = end;
+        if (end == std::string_view::npos) {
+            end = next = text.size();
+        } else {
+            next = end + 1;
+            if (text[end] == '\r' && next < text.size() && text[next] == '\n')
+                ++next;
+        }
+        if (take(text.substr(start, end - start), start, next))
+            return;
+        start = next;
+    }
+}
+
+}  // namespace
+
+TInstallAlias AppendAliasLine(const std::string& text, const std::string& address,
+                              std::string& out) {
+    std::string_view alias;
+    EachLine(text, [&](std::string_view line, size_t, size_t) {
+        if (IsAliasLine(line))
+            alias = line;
+        return !alias.empty();
+    });
+    if (!alias.empty())
+        return Fields(alias).front() == address ? TInstallAlias::kRight : TInstallAlias::kOther;
+    out = text;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r')
+        out += "\r\n";
+    out += AliasLine(address) + "\r\n";
+    return TInstallAlias::kAdded;
+}
+
+bool RemoveExactLine(const std::string& text, std::string_view line, std::string& out) {
+    bool found = false;
+    EachLine(text, [&](std::string_view each, size_t start, size_t next) {
+        if (each != line)
+            return false;
+        out = text.substr(0, start) + text.substr(next);
+        found = true;
+        return true;
+    });
+    return found;
+}
+
 std::string AliasLine(const std::string& address) {
     return address + '\t' + kMarker;
 }

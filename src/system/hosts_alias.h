@@ -53,6 +53,24 @@ bool AliasCanFollow(const std::string& address, const std::string& hostsPath);
 // The alias line for address: "address<TAB>courlane".
 std::string AliasLine(const std::string& address);
 
+// What the installation finds for its alias line in a hosts text.
+enum class TInstallAlias {
+    kAdded,  // no line named courlane: the line was appended
+    kRight,  // the first alias line gives the address already
+    kOther,  // the first alias line gives another address: the administrator's, left alone
+};
+
+// The installation's rule, which never rewrites a line: without an alias line (IsAliasLine),
+// out is text with "address<TAB>courlane" CR LF appended, on a line of its own (a CR LF
+// first when the last line has no end); every byte of text stays. With one, out is left
+// untouched.
+TInstallAlias AppendAliasLine(const std::string& text, const std::string& address,
+                              std::string& out);
+
+// Takes out the first line that is exactly line, with its line end (CR LF, CR or LF; none
+// at the end of the text); every other byte stays. False (out untouched) when no line is.
+bool RemoveExactLine(const std::string& text, std::string_view line, std::string& out);
+
 // Makes hostsPath hold the alias line for address (AliasHostsText). Creates a missing
 // file. A failure to create or read the file, or text that cannot be read back exactly
 // (AliasHostsBytes), shows HostError1 and the path and gives false, the file left alone; a failure

@@ -53,6 +53,8 @@
 #define IDC_rbEnglish 3326
 // The edit that opens over a cell of RasGrid while it is edited.
 #define IDC_RasGridEditor 3327
+// The scroll box's own scroll bar.
+#define IDC_ScrollBox1Bar 3328
 
 // OngletAbout.
 #define IDC_Image1 3400

@@ -101,7 +101,8 @@ TForm1::TForm1(HWND owner) : owner_(owner) {
     HWND picture = child(L"STATIC", nullptr, SS_ICON, Image1);
     SendMessageW(picture, STM_SETICON,
                  reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_INFORMATION)), 0);
-    child(L"EDIT", L"MemoMess", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, MemoMess);
+    // The scroll bar comes only for a text taller than the box (FitScrollBar).
+    child(L"EDIT", L"MemoMess", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, MemoMess);
     child(L"STATIC", nullptr, SS_ETCHEDHORZ, Bevel1);
     HWND ok = child(L"BUTTON", L"OK", BS_OWNERDRAW | WS_TABSTOP, btnOK);
     SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
@@ -121,6 +122,7 @@ void TForm1::ShowInfo(const std::string& text) {
         return;
     }
     SetDlgItemTextW(window_, MemoMess, WithCrLf(text).c_str());
+    FitScrollBar();
     const bool ownerEnabled = owner_ != nullptr && IsWindowEnabled(owner_);
     if (ownerEnabled)
         EnableWindow(owner_, FALSE);
@@ -147,6 +149,26 @@ void TForm1::ShowInfo(const std::string& text) {
     if (ownerEnabled)
         EnableWindow(owner_, TRUE);  // before the hide, so that the owner takes the focus back
     ShowWindow(window_, SW_HIDE);
+    // The window the box spoke over is the active one again.
+    if (owner_ != nullptr && IsWindowVisible(owner_))
+        SetForegroundWindow(owner_);
+}
+
+void TForm1::FitScrollBar() {
+    HWND memo = GetDlgItem(window_, MemoMess);
+    if (memo == nullptr)
+        return;
+    RECT box{};
+    GetClientRect(memo, &box);
+    HDC dc = GetDC(memo);
+    const HGDIOBJ old = SelectObject(dc, font_);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(memo, dc);
+    const LRESULT lines = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+    const bool tall = metrics.tmHeight > 0 && lines * metrics.tmHeight > box.bottom;
+    ShowScrollBar(memo, SB_VERT, tall);
 }
 
 void TForm1::Close() {
@@ -194,6 +216,7 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;  // only OK closes the window
         case WM_SIZE:
             Layout();
+            FitScrollBar();
             return 0;
         case WM_CTLCOLORSTATIC:
             // The message box shows in the window's colour, as a note rather than a field.

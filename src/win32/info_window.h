@@ -39,6 +39,8 @@ private:
     void btnOKClick();
     // Places the controls for the window's client size.
     void Layout();
+    // Gives the text its scroll bar when, and only when, it is taller than its box.
+    void FitScrollBar();
 
     HWND owner_;
     HWND window_ = nullptr;

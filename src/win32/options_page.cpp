@@ -1,6 +1,7 @@
 #include "options_page.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <utility>
@@ -26,47 +27,83 @@ HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
 
-// The scroll box: one child, taller than the box, moved up and down by the scroll bar.
-void ScrollTo(HWND box, int position) {
-    HWND contents = GetWindow(box, GW_CHILD);
+// The scroll box: its contents, taller than the box, moved up and down by its scroll bar, a
+// control of its own at its right edge (a window's built-in bar leaves its track unpainted on
+// some systems; a control's track takes the colour the box gives it).
+constexpr int kScrollBarId = IDC_ScrollBox1Bar;
+
+HWND Bar(HWND box) {
+    return GetDlgItem(box, kScrollBarId);
+}
+
+// The box's child that is not its scroll bar.
+HWND ContentsOf(HWND box) {
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(child) != kScrollBarId)
+            return child;
+    }
+    return nullptr;
+}
+
+// How far the contents can move up: their height less the box's.
+int ScrollRoom(HWND box) {
+    HWND contents = ContentsOf(box);
     RECT client{}, inner{};
     GetClientRect(box, &client);
     if (contents)
         GetWindowRect(contents, &inner);
-    const int most = std::max(0L, (inner.bottom - inner.top) - client.bottom);
-    position = std::clamp(position, 0, most);
-    SetScrollPos(box, SB_VERT, position, TRUE);
-    if (contents)
+    return std::max(0L, (inner.bottom - inner.top) - client.bottom);
+}
+
+int ScrollPos(HWND box) {
+    return GetScrollPos(Bar(box), SB_CTL);
+}
+
+void ScrollTo(HWND box, int position) {
+    position = std::clamp(position, 0, ScrollRoom(box));
+    SetScrollPos(Bar(box), SB_CTL, position, TRUE);
+    if (HWND contents = ContentsOf(box))
         SetWindowPos(contents, nullptr, 0, -position, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void UpdateScrollRange(HWND box) {
-    HWND contents = GetWindow(box, GW_CHILD);
+    HWND contents = ContentsOf(box);
     RECT client{}, inner{};
     GetClientRect(box, &client);
     if (contents)
         GetWindowRect(contents, &inner);
+    const int width = GetSystemMetrics(SM_CXVSCROLL);
+    SetWindowPos(Bar(box), HWND_TOP, client.right - width, 0, width, client.bottom, SWP_NOACTIVATE);
     SCROLLINFO info{};
     info.cbSize = sizeof info;
     info.fMask = SIF_RANGE | SIF_PAGE;
     info.nMin = 0;
     info.nMax = std::max(0L, inner.bottom - inner.top - 1);
     info.nPage = static_cast<UINT>(client.bottom);
-    SetScrollInfo(box, SB_VERT, &info, TRUE);
-    ScrollTo(box, GetScrollPos(box, SB_VERT));
+    SetScrollInfo(Bar(box), SB_CTL, &info, TRUE);
+    // Only a box that has more to show has a scroll bar.
+    ShowWindow(Bar(box), ScrollRoom(box) > 0 ? SW_SHOWNA : SW_HIDE);
+    ScrollTo(box, ScrollPos(box));
 }
 
 LRESULT CALLBACK ScrollBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_CREATE:
+            CreateWindowExW(0, L"SCROLLBAR", nullptr, WS_CHILD | WS_VISIBLE | SBS_VERT, 0, 0, 0, 0,
+                            box, reinterpret_cast<HMENU>(INT_PTR{kScrollBarId}), Instance(),
+                            nullptr);
+            return 0;
         case WM_SIZE:
             UpdateScrollRange(box);
             return 0;
+        case WM_CTLCOLORSCROLLBAR:
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_3DFACE));
         case WM_VSCROLL: {
             SCROLLINFO info{};
             info.cbSize = sizeof info;
             info.fMask = SIF_ALL;
-            GetScrollInfo(box, SB_VERT, &info);
+            GetScrollInfo(Bar(box), SB_CTL, &info);
             const int line = 16;
             int position = info.nPos;
             switch (LOWORD(wParam)) {
@@ -97,8 +134,7 @@ LRESULT CALLBACK ScrollBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         }
         case WM_MOUSEWHEEL:
-            ScrollTo(box, GetScrollPos(box, SB_VERT) -
-                              GET_WHEEL_DELTA_WPARAM(wParam) * 48 / WHEEL_DELTA);
+            ScrollTo(box, ScrollPos(box) - GET_WHEEL_DELTA_WPARAM(wParam) * 48 / WHEEL_DELTA);
             return 0;
     }
     return DefWindowProcW(box, message, wParam, lParam);
@@ -330,6 +366,45 @@ void TOptionsPage::SetFrench(bool french) {
     lastFrench_ = french;
 }
 
+int TOptionsPage::HiddenHeight() const {
+    return ScrollRoom(scrollBox_);
+}
+
+namespace {
+
+// Whether the window's own vertical scroll bar can move the way a wheel turn asks (delta > 0:
+// up).
+bool CanScroll(HWND window, int delta) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    if ((GetWindowLongW(window, GWL_STYLE) & WS_VSCROLL) == 0 ||
+        !GetScrollInfo(window, SB_VERT, &info) || info.nPage == 0 ||
+        info.nMax - info.nMin + 1 <= static_cast<int>(info.nPage))
+        return false;
+    return delta > 0 ? info.nPos > info.nMin
+                     : info.nPos + static_cast<int>(info.nPage) <= info.nMax;
+}
+
+}  // namespace
+
+bool TOptionsPage::TakeWheel(const MSG& message) {
+    if (message.message != WM_MOUSEWHEEL || !IsWindowVisible(page_))
+        return false;
+    const POINT at{GET_X_LPARAM(message.lParam), GET_Y_LPARAM(message.lParam)};
+    HWND under = WindowFromPoint(at);
+    if (under != scrollBox_ && !IsChild(scrollBox_, under))
+        return false;
+    HWND grid = Control(IDC_RasGrid);
+    const int delta = GET_WHEEL_DELTA_WPARAM(message.wParam);
+    if ((under == grid || IsChild(grid, under)) && CanScroll(grid, delta)) {
+        SendMessageW(grid, WM_MOUSEWHEEL, message.wParam, message.lParam);
+        return true;
+    }
+    SendMessageW(scrollBox_, WM_MOUSEWHEEL, message.wParam, message.lParam);
+    return true;
+}
+
 void TOptionsPage::ScrollToTop() {
     ScrollTo(scrollBox_, 0);
 }
@@ -341,7 +416,7 @@ void TOptionsPage::ScrollIntoView(HWND control) {
     GetClientRect(scrollBox_, &box);
     GetWindowRect(control, &shown);
     MapWindowPoints(nullptr, scrollBox_, reinterpret_cast<POINT*>(&shown), 2);
-    const int position = GetScrollPos(scrollBox_, SB_VERT);
+    const int position = ScrollPos(scrollBox_);
     if (shown.top < 0)
         ScrollTo(scrollBox_, position + shown.top);
     else if (shown.bottom > box.bottom)

@@ -45,6 +45,12 @@ public:
     void ScrollToTop();
     // Scrolls the box so that control, when it is one of the page's, shows whole.
     void ScrollIntoView(HWND control);
+    // How much taller the scroll box must grow to show all of its groups (0 when it does).
+    int HiddenHeight() const;
+    // A wheel turned with the pointer over the page scrolls the page, wherever the focus is:
+    // over the connections table, the table first while it can scroll that way. True when
+    // the page took the message.
+    bool TakeWheel(const MSG& message);
 
 private:
     HWND Control(int id) const { return GetDlgItem(contents_, id); }

@@ -1,8 +1,28 @@
 #include "tray_icon.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "wide_text.h"
 
 namespace courlane {
+
+std::wstring BalloonBody(std::string_view text, size_t units) {
+    const std::wstring wide = Widen(text);
+    std::wstring lines;
+    size_t start = 0;
+    while (start < wide.size()) {
+        size_t end = std::min(wide.find_first_of(L"\r\n", start), wide.size());
+        size_t next = end;
+        if (next < wide.size())
+            next += wide.compare(next, 2, L"\r\n") == 0 ? 2 : 1;
+        lines.append(wide, start, end - start).append(L"  ").append(wide, end, next - end);
+        start = next;
+    }
+    if (lines.size() < units)
+        return lines;
+    return std::wstring(FitUtf16(wide, units - 1));  // no room for the spaces: the text alone
+}
 
 TTrayIcon::TTrayIcon(HWND owner, UINT id, UINT callbackMessage, HICON icon, HICON notListeningIcon)
     : icon_(icon), notListeningIcon_(notListeningIcon) {
@@ -62,7 +82,9 @@ bool TTrayIcon::ShowNotice(const std::string& title, const std::string& body) {
     NOTIFYICONDATAW notice = data_;
     notice.uFlags = NIF_INFO;
     CopyToField(title, notice.szInfoTitle);
-    CopyToField(body, notice.szInfo);
+    const std::wstring shown = BalloonBody(body, std::size(notice.szInfo));
+    std::copy(shown.begin(), shown.end(), notice.szInfo);
+    notice.szInfo[shown.size()] = L'\0';
     notice.dwInfoFlags = NIIF_WARNING;
     notice.uTimeout = 15000;  // older shells only; newer ones keep it their own time
     return added_ && Shell_NotifyIconW(NIM_MODIFY, &notice) != FALSE;

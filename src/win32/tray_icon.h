@@ -6,8 +6,16 @@
 #include <shellapi.h>
 
 #include <string>
+#include <string_view>
 
 namespace courlane {
+
+// The body of a balloon as the notification area gets it: the text's lines, each followed by
+// two spaces as long as all of them fit in units UTF-16 units with the terminating nul (some
+// shells draw the widest line a little narrower than they measure it, and cut its end off:
+// the spaces take that cut); the text itself cut at a character's boundary only where it is
+// longer than the field. Line ends stay as they are.
+std::wstring BalloonBody(std::string_view text, size_t units);
 
 // One icon of the owner window, with the state it shows, so that it can be put back whole
 // when the notification area starts again (Explorer restarted).

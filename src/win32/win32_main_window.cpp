@@ -97,6 +97,13 @@ void TWin32MainWindow::OnInit() {
     for (size_t i = 0; i < std::size(kAnchored); ++i)
         initial_[i] = ChildRect(Control(kAnchored[i]));
     LayOut();
+    // It opens tall enough to show every group without scrolling, as far as the work area
+    // lets it; a size the user gave it later replaces this one (SetWindowSize).
+    default_ = smallest_;
+    if (smallest_.width > 0) {
+        SetWindowSize({smallest_.width, smallest_.height + onglet1.HiddenHeight()});
+        default_ = WindowSize();
+    }
     ShowCurrentPage();
     Centre();
 }
@@ -153,7 +160,7 @@ INT_PTR TWin32MainWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case kShowFocusMessage:
             onglet1.ScrollIntoView(GetFocus());
             return TRUE;
-        case WM_CLOSE:  // Alt+F4: the window has no close box, and closing is Cancel
+        case WM_CLOSE:  // the close box, Alt+F4: closing is Cancel
             Raise(events_.cancel);
             return TRUE;
     }
@@ -451,7 +458,11 @@ void TWin32MainWindow::DrawButton(const DRAWITEMSTRUCT& item) {
 }
 
 bool TWin32MainWindow::PreTranslateMessage(MSG& message) {
-    return window_ && IsDialogMessageW(window_, &message);
+    if (!window_)
+        return false;
+    if ((message.hwnd == window_ || IsChild(window_, message.hwnd)) && onglet1.TakeWheel(message))
+        return true;
+    return IsDialogMessageW(window_, &message);
 }
 
 }  // namespace courlane

@@ -75,7 +75,11 @@ public:
     void SetUpstreamLabel(const std::string& text) override;
     void SetConnectionLabel(const std::string& text) override;
     TWindowSize WindowSize() override;
-    TWindowSize DefaultWindowSize() override { return smallest_; }
+    // The size the window opens at: tall enough for every group of the options page where
+    // the screen's work area allows it.
+    TWindowSize DefaultWindowSize() override { return default_; }
+    // The smallest size it may be given.
+    TWindowSize SmallestWindowSize() const { return smallest_; }
     void SetWindowSize(TWindowSize size) override;
     void ShowModelessNotice(const std::string& text) override;
 
@@ -110,6 +114,7 @@ private:
     TFont bold_;
     TWindowSize smallest_;  // the client area as the template made it
     SIZE smallestFrame_{};  // the whole window then
+    TWindowSize default_;   // the client area it opens at
     RECT initial_[5]{};     // tabs, two labels, two buttons, as the template placed them
     std::unique_ptr<TSplashForm> splash_;
     std::unique_ptr<TForm1> Form1;  // the information window

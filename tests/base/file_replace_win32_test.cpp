@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "file_replace.h"
+#include "file_replace_win32.h"
 #include "test_support.h"
 
 namespace courlane {
@@ -56,6 +59,43 @@ TEST(FileReplace, ReplacesWholeAndLeavesNoTemporaryFile) {
     std::vector<std::string> names = ListDir(folder);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "courlane\xc3\xa9.cfg"}));
+}
+
+TEST(FileReplace, AtOnceThePathAlwaysNamesTheOldOrTheNewFileWithItsAttributes) {
+    TempDir dir;
+    const std::string file = dir.Path() + "\\hosts";
+    const std::string contents[] = {std::string(100000, 'a'), std::string(70000, 'b')};
+    WriteBytes(file, contents[1]);
+    const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(::SetFileAttributesW(Wide(file).c_str(), attributes));
+
+    // Another program reads the file all along: it finds it every time, whole.
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, bad{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string seen;
+            if (ReadWholeFile(file, seen) != 0 || (seen != contents[0] && seen != contents[1]))
+                ++bad;
+            ++reads;
+            ::Sleep(1);
+        }
+    });
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(ReplaceFileAtOnce(file, contents[i % 2]), 0);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(::GetFileAttributesW(Wide(file).c_str()) & attributes, attributes);
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"hosts"});
+
+    // A file that may not be written stays as it was; a missing one is made.
+    ASSERT_TRUE(::SetFileAttributesW(Wide(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ReplaceFileAtOnce(file, "x"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadBytes(file), contents[1]);
+    ASSERT_EQ(ReplaceFileAtOnce(dir.Path() + "\\new", "y"), 0);
+    EXPECT_EQ(ReadBytes(dir.Path() + "\\new"), "y");
 }
 
 TEST(FileReplace, FailuresKeepTheOldFileByteForByte) {

@@ -113,6 +113,62 @@ TEST(HostsAlias, LinesAfterTheCall) {
     }
 }
 
+TEST(HostsAlias, InstallationAppendsOnlyWithoutAnAliasLine) {
+    struct Case {
+        const char* what;
+        std::string before;
+        TInstallAlias result;
+        std::string after;  // what the installation writes, when it adds the line
+    };
+    const std::string line = "127.0.0.1\tcourlane\r\n";
+    const Case cases[] = {
+        {"empty", "", TInstallAlias::kAdded, line},
+        {"every byte kept, LF and 8-bit text", "a\n\xe9t\xe9\r\n", TInstallAlias::kAdded,
+         "a\n\xe9t\xe9\r\n" + line},
+        {"a last line without its end", "a\r\nb", TInstallAlias::kAdded, "a\r\nb\r\n" + line},
+        {"a last bare CR ends the line", "a\r", TInstallAlias::kAdded, "a\r" + line},
+        {"a NUL byte is a byte", std::string("x\0y", 3), TInstallAlias::kAdded,
+         std::string("x\0y\r\n", 5) + line},
+        {"other case or a comment names nothing", "1.2.3.4 Courlane # courlane\n",
+         TInstallAlias::kAdded, "1.2.3.4 Courlane # courlane\n" + line},
+        {"right already", "# x\n127.0.0.1  localhost courlane\n", TInstallAlias::kRight, ""},
+        {"another address is the administrator's", "10.0.0.9 courlane\n127.0.0.1\tcourlane\n",
+         TInstallAlias::kOther, ""},
+        {"an address that only begins with ours", "127.0.0.10 courlane\n", TInstallAlias::kOther,
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(AppendAliasLine(c.before, "127.0.0.1", out), c.result) << c.what;
+        EXPECT_EQ(out, c.result == TInstallAlias::kAdded ? c.after : "untouched") << c.what;
+    }
+}
+
+TEST(HostsAlias, RemovesTheFirstExactLineWithItsEnd) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::optional<std::string> after;  // none: no such line
+    };
+    const std::string line = "127.0.0.1\tcourlane";
+    const Case cases[] = {
+        {"alone", line + "\r\n", ""},
+        {"between others, their ends kept", "a\n" + line + "\r\nb\rc", "a\nb\rc"},
+        {"its end LF, CR, or none", line + "\nx\n", "x\n"},
+        {"a bare CR", line + "\r" + line + "\r\n", line + "\r\n"},
+        {"last without an end", "a\r\n" + line, "a\r\n"},
+        {"only the first of two", line + "\r\n" + line + "\r\n", line + "\r\n"},
+        {"a line that holds more is not it", line + " # mine\r\n# " + line + "\r\n", std::nullopt},
+        {"other blanks are not it", "127.0.0.1 courlane\r\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string out = "untouched";
+        EXPECT_EQ(RemoveExactLine(c.before, line, out), c.after.has_value()) << c.what;
+        EXPECT_EQ(out, c.after.value_or("untouched")) << c.what;
+    }
+}
+
 TEST(HostsAlias, UnreadableOrUncreatableFileShowsHostError) {
     TempDir dir;
     WriteBytes(dir / "odd", Utf16("127.0.0.1 localhost\r\n", false) + "x");

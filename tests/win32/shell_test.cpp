@@ -96,6 +96,31 @@ TEST(TrayIcon, IsAddedChangedAndRemoved) {
     DestroyIcon(notListening);
 }
 
+TEST(TrayIcon, ABalloonBodyShowsWholeWithinItsField) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t units;  // the field, its nul included
+        std::wstring shown;
+    };
+    const std::string full(255, 'x');                 // what the core's rule lets through
+    const std::string accents = "\xc3\xa9t\xc3\xa9";  // two bytes, one unit each
+    const std::string clef = "\xf0\x9d\x84\x9e";      // one character, two units
+    const Case cases[] = {
+        {"every line keeps room at its end", "Refused.\nCheck the server.", 256,
+         L"Refused.  \nCheck the server.  "},
+        {"CR LF and CR ends stay", "a\r\nb\rc", 256, L"a  \r\nb  \rc  "},
+        {"units, not bytes, count", accents, 6, L"\u00e9t\u00e9  "},
+        {"no room for the spaces: the text alone, whole", full, 256, std::wstring(255, L'x')},
+        {"a text longer than the field is cut, last guard", full + "y", 256,
+         std::wstring(255, L'x')},
+        {"never half of a pair", "ab" + clef, 4, L"ab"},
+        {"nothing stays nothing", "", 256, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BalloonBody(c.text, c.units), c.shown) << c.what;
+}
+
 TEST(TrayWindow, ClicksOnTheIconOpenTheMenuAndRunTheChosenItem) {
     int popups = 0;
     int options = 0;
@@ -207,6 +232,7 @@ TEST(InformationWindow, ShowsTheTextAndReturnsOnlyAfterOk) {
     std::wstring afterTyping;
     bool ownerEnabled = true;
     bool openAfterClose = false;
+    bool shortHasScrollBar = true;
     std::thread helper = OnDesktop([&] {
         if (WaitForWindow([&] { return IsWindowVisible(window) ? window : nullptr; }) == nullptr)
             return;
@@ -215,6 +241,7 @@ TEST(InformationWindow, ShowsTheTextAndReturnsOnlyAfterOk) {
         SendMessageW(memo, WM_CHAR, L'x', 0);  // typing changes nothing
         afterTyping = WindowText(memo);
         ownerEnabled = IsWindowEnabled(owner) != FALSE;
+        shortHasScrollBar = (GetWindowLongW(memo, GWL_STYLE) & WS_VSCROLL) != 0;
         SendMessageW(window, WM_CLOSE, 0, 0);  // only OK closes it
         Sleep(100);
         openAfterClose = form.Showing() && IsWindowVisible(window);
@@ -232,6 +259,24 @@ TEST(InformationWindow, ShowsTheTextAndReturnsOnlyAfterOk) {
     EXPECT_FALSE(form.Showing());
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_FALSE(shortHasScrollBar);      // no scroll bar for a text that fits
+    EXPECT_EQ(GetActiveWindow(), owner);  // the window it spoke over is active again
+
+    // A text taller than the box gets its scroll bar.
+    bool longHasScrollBar = false;
+    std::thread second = OnDesktop([&] {
+        if (WaitForWindow([&] { return IsWindowVisible(window) ? window : nullptr; }) == nullptr)
+            return;
+        longHasScrollBar =
+            (GetWindowLongW(GetDlgItem(window, MemoMess), GWL_STYLE) & WS_VSCROLL) != 0;
+        SendMessageW(GetDlgItem(window, btnOK), BM_CLICK, 0, 0);
+    });
+    std::string tall;
+    for (int i = 0; i < 30; ++i)
+        tall += "Line " + std::to_string(i) + "\n";
+    form.ShowInfo(tall);
+    second.join();
+    EXPECT_TRUE(longHasScrollBar);
     DestroyWindow(owner);
 }
 

@@ -68,6 +68,16 @@ protected:
             DispatchMessageW(&message);
     }
 
+    // Whether the control shows whole in the options page's scroll box.
+    bool inView(int id) {
+        HWND box = Find(IDC_ScrollBox1);
+        RECT shown{}, client{};
+        GetClientRect(box, &client);
+        GetWindowRect(Find(id), &shown);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&shown), 2);
+        return shown.top >= 0 && shown.bottom <= client.bottom;
+    }
+
     int oks_ = 0, cancels_ = 0, modeClicks_ = 0, shows_ = 0;
     std::vector<bool> languages_;  // French or not, for each switch asked for
     TWin32MainWindow window_;
@@ -274,8 +284,8 @@ TEST_F(MainWindowTest, PagesSwitchAndTheWindowKeepsItsSmallestSize) {
     EXPECT_TRUE(IsWindowVisible(window_.onglet1.Handle()));
     EXPECT_FALSE(IsWindowVisible(window_.OngletAbout.Handle()));
 
-    const TWindowSize smallest = window_.DefaultWindowSize();
-    EXPECT_EQ(window_.WindowSize(), smallest);
+    EXPECT_EQ(window_.WindowSize(), window_.DefaultWindowSize());
+    const TWindowSize smallest = window_.SmallestWindowSize();
     window_.SetWindowSize({smallest.width + 120, smallest.height + 90});
     EXPECT_EQ(window_.WindowSize(), (TWindowSize{smallest.width + 120, smallest.height + 90}));
     // The buttons keep to the lower right corner of the larger window.
@@ -290,17 +300,10 @@ TEST_F(MainWindowTest, PagesSwitchAndTheWindowKeepsItsSmallestSize) {
 }
 
 TEST_F(MainWindowTest, TabBringsAControlOutOfSightIntoTheScrollBox) {
+    window_.SetWindowSize(window_.SmallestWindowSize());
     window_.ShowPage(TPage::Options);
     window_.ScrollOptionsToTop();
     Pump();
-    HWND box = Find(IDC_ScrollBox1);
-    auto inView = [&](int id) {
-        RECT shown{}, client{};
-        GetClientRect(box, &client);
-        GetWindowRect(Find(id), &shown);
-        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&shown), 2);
-        return shown.top >= 0 && shown.bottom <= client.bottom;
-    };
     ASSERT_FALSE(inView(IDC_CheckBoxRun));  // the box is shorter than its groups
     PressKey(IDC_ListenPort, VK_TAB);
     Pump();
@@ -308,6 +311,92 @@ TEST_F(MainWindowTest, TabBringsAControlOutOfSightIntoTheScrollBox) {
     EXPECT_TRUE(inView(IDC_CheckBoxRun));
     window_.ScrollOptionsToTop();
     EXPECT_TRUE(inView(IDC_AutomaticTunnellingMode));
+}
+
+TEST_F(MainWindowTest, ItOpensShowingEveryGroupWithAFrameThatResizesAndCloses) {
+    HWND window = window_.Handle();
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME),
+              WS_CAPTION | WS_SYSMENU | WS_THICKFRAME);
+    EXPECT_FALSE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);  // a full border
+
+    // On this 1366 by 768 screen every group shows at the first size, under a taskbar.
+    window_.ShowPage(TPage::Options);
+    Pump();
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    EXPECT_LE(frame.bottom - frame.top, 768 - 40);
+    EXPECT_LE(frame.right - frame.left, 1366);
+    for (int id : {IDC_AutomaticTunnellingMode, IDC_RasGrid, IDC_ListenPort, IDC_CheckBoxRun,
+                   IDC_rbFrench, IDC_rbEnglish})
+        EXPECT_TRUE(inView(id)) << id;
+
+    // The close box is Cancel.
+    SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(cancels_, 1);
+    EXPECT_EQ(oks_, 0);
+}
+
+TEST_F(MainWindowTest, TheWheelScrollsThePageWhereverThePointerIsOnIt) {
+    window_.SetWindowSize(window_.SmallestWindowSize());
+    window_.ShowPage(TPage::Options);
+    window_.ScrollOptionsToTop();
+    Pump();
+    auto contentsTop = [&] {
+        RECT contents{};
+        GetWindowRect(window_.onglet1.Contents(), &contents);
+        return contents.top;
+    };
+    // A wheel turn down over id, which may have the focus or not.
+    auto wheel = [&](int id, HWND focus) {
+        RECT over{};
+        GetWindowRect(Find(id), &over);
+        SetFocus(focus);
+        MSG message{};
+        message.hwnd = focus;
+        message.message = WM_MOUSEWHEEL;
+        message.wParam = MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA));
+        message.lParam = MAKELPARAM((over.left + over.right) / 2, (over.top + over.bottom) / 2);
+        const bool taken = window_.PreTranslateMessage(message);
+        if (!taken)
+            DispatchMessageW(&message);
+        return taken;
+    };
+    struct Case {
+        const char* what;
+        int over;
+        int focus;
+    };
+    const Case cases[] = {
+        {"over the connections table (one row: it cannot scroll)", IDC_RasGrid, IDC_ServerIP},
+        {"over an edit that has the focus", IDC_ServerIP, IDC_ServerIP},
+        {"over a label, the focus in the table", IDC_LabelSMTP, IDC_RasGrid},
+    };
+    for (const Case& c : cases) {
+        window_.ScrollOptionsToTop();
+        const LONG top = contentsTop();
+        EXPECT_TRUE(wheel(c.over, Find(c.focus))) << c.what;
+        EXPECT_LT(contentsTop(), top) << c.what;
+    }
+    // A table longer than its rows' room takes the wheel itself, until its last row shows.
+    std::vector<TGridRow> rows;
+    for (int i = 0; i < 30; ++i)
+        rows.push_back({"Network " + std::to_string(i), "smtp.example.org", "25", ""});
+    window_.SetRasRows(rows);
+    window_.ScrollOptionsToTop();
+    const LONG before = contentsTop();
+    EXPECT_TRUE(wheel(IDC_RasGrid, Find(IDC_ServerIP)));
+    EXPECT_EQ(contentsTop(), before);
+    EXPECT_GT(ListView_GetTopIndex(Find(IDC_RasGrid)), 0);
+    ListView_EnsureVisible(Find(IDC_RasGrid), 29, FALSE);
+    EXPECT_TRUE(wheel(IDC_RasGrid, Find(IDC_ServerIP)));
+    EXPECT_LT(contentsTop(), before);
+
+    // Outside the page the wheel is not the page's.
+    window_.ScrollOptionsToTop();
+    const LONG top = contentsTop();
+    wheel(IDC_btnValideParam, Find(IDC_ServerIP));
+    EXPECT_EQ(contentsTop(), top);
 }
 
 TEST_F(MainWindowTest, TheFixedPortTakesFiveCharactersAndTheListenPortMore) {

@@ -96,6 +96,12 @@ class Wine:
             subprocess.run([WINE, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                            check=True)
+            # The server that made the prefix is no persistent one, and no second server
+            # starts beside it: it would end with every last program, and a program started
+            # while it ends (a silent uninstaller) would now and then fail with exit code 1.
+            # It goes (saving the prefix); the persistent one below takes its place.
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         subprocess.Popen([WINESERVER, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(60)
         # The first command starts wine's services, which keep its standard handles.
@@ -138,6 +144,17 @@ class Wine:
     def reg_delete(self, key, value=None):
         args = ["reg", "delete", key] + (["/v", value] if value else []) + ["/f"]
         self.run(*args)
+
+    def unix_path(self, path):
+        """The Linux path of a path on the prefix's drive C:."""
+        assert path[:3].upper() == "C:\\", path
+        return os.path.join(self.drive_c, *path[3:].split("\\"))
+
+    def temp_folder(self):
+        """The Linux path of the prefix user's temporary folder (%TEMP%)."""
+        code, out = self.run("cmd", "/c", "echo", "%TEMP%")
+        assert code == 0, out
+        return self.unix_path(out.strip())
 
     def read_hosts(self):
         with open(self.hosts, "rb") as f:
