@@ -70,6 +70,10 @@ TFailureNotice Notice(const TConnectionFailure& logged, const std::string& what,
     const std::string advice = Advice(logged.mode, langText);
     if (!advice.empty())
         notice.body += "\n" + advice;
+    if (const std::string place = LogPlace(); !place.empty()) {
+        notice.body += '\n';
+        notice.body += FillText(langText("NoticeLogPlace"), {place});
+    }
     return notice;
 }
 

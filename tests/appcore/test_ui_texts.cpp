@@ -77,6 +77,7 @@ const char* const kKeys[] = {
     "StatusNetwork",
     "NoticeTitle",
     "NoticeTimedOut",
+    "NoticeLogPlace",
     "NoticeUnreachable",
     "AdviceAutomatic",
     "AdviceFixed",
