@@ -110,10 +110,15 @@ std::string LookupErrorText(int gaiError, int sysErrno);
 bool ParseIPv4(const std::string& text, in_addr& address);
 
 // A wake-up channel that a socket wait can watch beside its sockets: ends[0] becomes readable
-// once WakeSignal(ends[1]) has run. Both ends close with SocketClose. False on failure.
+// once WakeSignal(ends[1]) has run, and by nothing else (no other process can reach it: a pipe
+// on POSIX, a pair of loopback datagram sockets connected to each other on Windows). Both ends
+// close with SocketClose. False on failure.
 bool WakeChannelOpen(TSocketHandle ends[2]);
 
 // Makes the wake-up channel's reading end readable.
 void WakeSignal(TSocketHandle writeEnd);
+
+// Empties the wake-up channel's reading end, so that one wake-up is taken once.
+void WakeDrain(TSocketHandle readEnd);
 
 }  // namespace courlane

@@ -86,6 +86,12 @@ void WakeSignal(TSocketHandle writeEnd) {
     [[maybe_unused]] const ssize_t n = write(writeEnd, &byte, 1);
 }
 
+void WakeDrain(TSocketHandle readEnd) {
+    char bytes[64];
+    while (read(readEnd, bytes, sizeof bytes) > 0) {
+    }
+}
+
 int WinsockErrorFromErrno(int err) {
     switch (err) {
         case EINTR:

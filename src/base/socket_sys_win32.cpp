@@ -139,19 +139,39 @@ bool ParseIPv4(const std::string& text, in_addr& address) {
     return true;
 }
 
+namespace {
+
+// A non-blocking UDP socket bound to an ephemeral port of 127.0.0.1, its address in bound.
+TSocketHandle LoopbackDatagramSocket(sockaddr_in& bound) {
+    const TSocketHandle handle = SocketOpen(SOCK_DGRAM | kSocketNonBlock);
+    if (handle == INVALID_SOCKET)
+        return handle;
+    bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+        getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        closesocket(handle);
+        return INVALID_SOCKET;
+    }
+    return handle;
+}
+
+}  // namespace
+
 bool WakeChannelOpen(TSocketHandle ends[2]) {
-    // Two UDP sockets on loopback: a datagram to the reading end makes it readable, which
-    // WSAPoll sees beside the sockets it waits on (a pipe cannot be waited on there).
-    ends[0] = SocketOpen(SOCK_DGRAM | kSocketNonBlock);
-    ends[1] = SocketOpen(SOCK_DGRAM | kSocketNonBlock);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    // Two UDP sockets on loopback, connected to each other: a datagram to the reading end makes
+    // it readable, which WSAPoll sees beside the sockets it waits on (a pipe cannot be waited on
+    // there). Connected, the reading end takes datagrams from its peer alone; what another
+    // process sent before the connect is emptied out.
+    sockaddr_in addresses[2];
+    ends[0] = LoopbackDatagramSocket(addresses[0]);
+    ends[1] = LoopbackDatagramSocket(addresses[1]);
     if (ends[0] != INVALID_SOCKET && ends[1] != INVALID_SOCKET &&
-        ::bind(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(ends[0], reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        ::connect(ends[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ::connect(ends[0], reinterpret_cast<sockaddr*>(&addresses[1]), sizeof addresses[1]) == 0 &&
+        ::connect(ends[1], reinterpret_cast<sockaddr*>(&addresses[0]), sizeof addresses[0]) == 0) {
+        WakeDrain(ends[0]);
         return true;
     }
     for (int i = 0; i < 2; ++i) {
@@ -161,6 +181,12 @@ bool WakeChannelOpen(TSocketHandle ends[2]) {
         }
     }
     return false;
+}
+
+void WakeDrain(TSocketHandle readEnd) {
+    char bytes[64];
+    for (int i = 0; i < 1024 && ::recv(readEnd, bytes, sizeof bytes, 0) != SOCKET_ERROR; ++i) {
+    }
 }
 
 void WakeSignal(TSocketHandle writeEnd) {
