@@ -93,10 +93,12 @@ int SocketLastError();
 // itself); unlisted values keep their own number.
 int WinsockErrorFromErrno(int err);
 
-// Makes every blocking call that other threads make on the socket return. True when that
-// released the handle (Windows: shut down, then closed), which its owner must then forget;
-// false when the handle stays held (POSIX: shut down only) until its owner closes it.
-bool SocketWakeUsers(TSocketHandle handle);
+// Makes the blocking calls that other threads make on the socket return, without closing it:
+// the handle stays held until its owner closes it, once those threads are done with it, so
+// its number never passes to another socket while one of them may still use it. The socket is
+// shut down both ways; a listening one's blocked accept is woken by a connection of its own,
+// which the accepting thread drops.
+void SocketWakeUsers(TSocketHandle handle);
 
 // Windows Sockets number of a failed getaddrinfo/getnameinfo result (sysErrno is the errno
 // that went with it, for a system failure).

@@ -39,10 +39,9 @@ int SocketShutdown(TSocketHandle handle, int how) {
     return ::shutdown(handle, how);
 }
 
-bool SocketWakeUsers(TSocketHandle handle) {
+void SocketWakeUsers(TSocketHandle handle) {
     // On Linux, close alone does not wake a blocked accept; a shutdown wakes every call.
     ::shutdown(handle, SHUT_RDWR);
-    return false;
 }
 
 bool SocketSetNonBlocking(TSocketHandle handle, bool nonBlocking) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dns_reply.h"
+
 namespace courlane {
 namespace {
 
@@ -51,37 +53,16 @@ struct TAnsweringServer : TSilentServer {
                                reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 12)
             return false;
-        std::vector<uint8_t> reply(query, query + n);
-        reply[2] = 0x81;  // a response, recursion desired and available, no error
-        reply[3] = 0x80;
-        reply[7] = 1;  // one answer
-        std::vector<uint8_t> name;
-        for (size_t start = 0; start < exchange.size();) {
-            size_t dot = exchange.find('.', start);
-            if (dot == std::string::npos)
-                dot = exchange.size();
-            name.push_back(static_cast<uint8_t>(dot - start));
-            name.insert(name.end(), exchange.begin() + start, exchange.begin() + dot);
-            start = dot + 1;
-        }
-        name.push_back(0);
-        const uint16_t rdLength = static_cast<uint16_t>(2 + name.size());
-        const uint8_t record[] = {0xC0,
-                                  12,
-                                  0,
-                                  15,
-                                  0,
-                                  1,
-                                  0,
-                                  0,
-                                  0x0E,
-                                  0x10,
-                                  static_cast<uint8_t>(rdLength >> 8),
-                                  static_cast<uint8_t>(rdLength),
-                                  0,
-                                  10};
-        reply.insert(reply.end(), record, record + sizeof record);
-        reply.insert(reply.end(), name.begin(), name.end());
+        // The query's id and question, then one MX record for exchange.
+        const uint16_t id = static_cast<uint16_t>(query[0] << 8 | query[1]);
+        const size_t exchangeLength = test::TReply(0, 0, 0, 0).Name(exchange).b.size() - 12;
+        const std::vector<uint8_t> reply = test::TReply(id, 0x8180, 1, 1)
+                                               .Raw(std::vector<uint8_t>(query + 12, query + n))
+                                               .Pointer(12)
+                                               .Rr(15, static_cast<uint16_t>(2 + exchangeLength))
+                                               .U16(10)
+                                               .Name(exchange)
+                                               .b;
         return sendto(fd, reinterpret_cast<const char*>(reply.data()),
                       static_cast<int>(reply.size()), 0, reinterpret_cast<sockaddr*>(&from),
                       fromLen) == static_cast<int>(reply.size());
