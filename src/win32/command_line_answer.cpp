@@ -81,7 +81,10 @@ void Show(const TCommandLineAnswer& answer) {
         return;
     if (WriteToParentConsole(text))
         return;
-    MessageBoxW(nullptr, Widen(text).c_str(), L"Courlane",
+    std::string boxText = text;  // its last line break would be an empty line in the box
+    while (!boxText.empty() && (boxText.back() == '\n' || boxText.back() == '\r'))
+        boxText.pop_back();
+    MessageBoxW(nullptr, Widen(boxText).c_str(), L"Courlane",
                 MB_OK | (answer.isError ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 

@@ -5,7 +5,8 @@ import os
 
 import pytest
 
-from conftest import ROOT, RUN_KEY, free_port, wait_port
+from conftest import ROOT, RUN_KEY, free_port, wait_port, windows_path
+from test_program import DRIVER
 
 
 def texts(language):
@@ -43,3 +44,25 @@ def test_command_line_answers_from_a_prompt_and_touches_nothing(program, args, c
     assert program.wine.read_hosts() == hosts
     assert program.wine.reg_query(RUN_KEY, "Courlane") is None
     assert not wait_port(port, timeout=1)
+
+
+@pytest.mark.parametrize("args, code, text", [
+    (["--version"], 0, VERSION),
+    (["--bogus"], 2, US["UsageError1"] + " '--bogus'\r\n" + US_USAGE),
+])
+def test_command_line_answers_in_a_box_without_a_console(program, args, code, text):
+    # Started as from Explorer: no console to attach to, no standard handle to write to.
+    proc = program.wine.popen(windows_path(program.exe), *args, cwd=program.folder)
+    try:
+        got, out = program.wine.run(DRIVER, windows_path(program.exe), "text", "65535")
+        assert got == 0, out
+        # The box's text, its line ends as this console program's output gives them.
+        assert out.replace("\r", "") == text.replace("\r", "").rstrip("\n")
+        assert proc.poll() is None  # the box waits for its reader
+        got, out = program.wine.run(DRIVER, windows_path(program.exe), "click", "1")  # OK
+        assert got == 0, out
+        assert proc.wait(30) == code
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert os.listdir(program.folder) == ["courlane.exe"]
