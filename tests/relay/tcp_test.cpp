@@ -211,6 +211,12 @@ TEST(TcpSocket, WakeBlockedEndsAWaitInAnotherThreadAndKeepsTheSocket) {
     // The socket stays held, so its number cannot pass to another socket while a woken thread
     // may still use it; its owner closes it.
     EXPECT_TRUE(p.client.IsConnected());
+    int type = 0;
+    socklen_t length = sizeof type;
+    EXPECT_EQ(getsockopt(p.client.SocketHandle(), SOL_SOCKET, SO_TYPE,
+                         reinterpret_cast<char*>(&type), &length),
+              0);  // still an open socket of ours
+    EXPECT_EQ(type, SOCK_STREAM);
     // The peer sees the connection end.
     bool closed = false;
     EXPECT_EQ(test::RecvToEof(p.server, &closed), "");
