@@ -2,10 +2,12 @@
 // operating system (src/platform) are wired into the application core here.
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "dialup_service_nm.h"
@@ -38,9 +40,14 @@ void ChoosePlatform() {
 int main(int argc, char** argv) {
     using namespace courlane;
     if (argc > 1) {  // answered before any lock, setting or file is touched
-        if (const auto code = AnswerCommandLine(argc, argv, stdout, stderr, UserLanguageIsFrench(),
-                                                VersionText(ProgramVersion())))
-            return *code;
+        if (const auto answer =
+                AnswerCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                                  UserLanguageIsFrench(), VersionText(ProgramVersion()))) {
+            std::FILE* stream = answer->isError ? stderr : stdout;
+            std::fputs(answer->text.c_str(), stream);
+            std::fflush(stream);
+            return answer->exitCode;
+        }
     }
     CatchQuitSignals();  // from the first moment: a signal waits for the loop
     StartSocketLayer();  // the socket library, before anything else

@@ -74,13 +74,18 @@ TFailureNotice Notice(const TConnectionFailure& logged, const std::string& title
     // A network's name may hold any byte; one line it stays.
     const std::string happened = VisibleBytes(what);
     const std::string advice = Advice(logged.mode, langText);
-    const size_t adviceUnits = advice.empty() ? 0 : Utf16Units(advice) + 1;  // and its line end
-    if (advice.empty() || adviceUnits >= kNoticeTextUnits) {
-        notice.body =
-            FitUtf16Units(advice.empty() ? happened : happened + "\n" + advice, kNoticeTextUnits);
+    // What to do, then where the log is, stay whole; what happened gives way to them.
+    std::string tail;
+    if (!advice.empty())
+        tail += "\n" + advice;
+    if (const std::string place = LogPlace(); !place.empty())
+        tail += "\n" + FillText(langText("NoticeLogPlace"), {place});
+    const size_t tailUnits = Utf16Units(tail);
+    if (tail.empty() || tailUnits >= kNoticeTextUnits) {
+        notice.body = FitUtf16Units(happened + tail, kNoticeTextUnits);
         return notice;
     }
-    notice.body = FitUtf16Units(happened, kNoticeTextUnits - adviceUnits) + "\n" + advice;
+    notice.body = FitUtf16Units(happened, kNoticeTextUnits - tailUnits) + tail;
     return notice;
 }
 

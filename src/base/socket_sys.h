@@ -93,10 +93,12 @@ int SocketLastError();
 // itself); unlisted values keep their own number.
 int WinsockErrorFromErrno(int err);
 
-// Makes every blocking call that other threads make on the socket return. True when that
-// released the handle (Windows: shut down, then closed), which its owner must then forget;
-// false when the handle stays held (POSIX: shut down only) until its owner closes it.
-bool SocketWakeUsers(TSocketHandle handle);
+// Makes the blocking calls that other threads make on the socket return, without closing it:
+// the handle stays held until its owner closes it, once those threads are done with it, so
+// its number never passes to another socket while one of them may still use it. The socket is
+// shut down both ways; a listening one's blocked accept is woken by a connection of its own,
+// which the accepting thread drops.
+void SocketWakeUsers(TSocketHandle handle);
 
 // Windows Sockets number of a failed getaddrinfo/getnameinfo result (sysErrno is the errno
 // that went with it, for a system failure).
@@ -110,10 +112,15 @@ std::string LookupErrorText(int gaiError, int sysErrno);
 bool ParseIPv4(const std::string& text, in_addr& address);
 
 // A wake-up channel that a socket wait can watch beside its sockets: ends[0] becomes readable
-// once WakeSignal(ends[1]) has run. Both ends close with SocketClose. False on failure.
+// once WakeSignal(ends[1]) has run, and by nothing else (no other process can reach it: a pipe
+// on POSIX, a pair of loopback datagram sockets connected to each other on Windows). Both ends
+// close with SocketClose. False on failure.
 bool WakeChannelOpen(TSocketHandle ends[2]);
 
 // Makes the wake-up channel's reading end readable.
 void WakeSignal(TSocketHandle writeEnd);
+
+// Empties the wake-up channel's reading end, so that one wake-up is taken once.
+void WakeDrain(TSocketHandle readEnd);
 
 }  // namespace courlane

@@ -39,10 +39,9 @@ int SocketShutdown(TSocketHandle handle, int how) {
     return ::shutdown(handle, how);
 }
 
-bool SocketWakeUsers(TSocketHandle handle) {
+void SocketWakeUsers(TSocketHandle handle) {
     // On Linux, close alone does not wake a blocked accept; a shutdown wakes every call.
     ::shutdown(handle, SHUT_RDWR);
-    return false;
 }
 
 bool SocketSetNonBlocking(TSocketHandle handle, bool nonBlocking) {
@@ -84,6 +83,12 @@ bool WakeChannelOpen(TSocketHandle ends[2]) {
 void WakeSignal(TSocketHandle writeEnd) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(writeEnd, &byte, 1);
+}
+
+void WakeDrain(TSocketHandle readEnd) {
+    char bytes[64];
+    while (read(readEnd, bytes, sizeof bytes) > 0) {
+    }
 }
 
 int WinsockErrorFromErrno(int err) {

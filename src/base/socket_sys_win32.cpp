@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "system_error_text.h"
 
@@ -44,7 +48,60 @@ TSocketHandle SocketAccept(TSocketHandle listener, sockaddr_in* peer, socklen_t*
     return Prepare(::accept(listener, reinterpret_cast<sockaddr*>(peer), length), true);
 }
 
+namespace {
+
+// Who waits on which socket, and which sockets were woken: a wake-up leaves the socket open (its
+// owner closes it once no thread uses it), and WSAPoll does not return for a shutdown, so each
+// waiting thread also watches a wake-up channel of its own, which SocketWakeUsers signals.
+struct TWaitRegistry {
+    std::mutex lock;
+    std::set<TSocketHandle> woken;                        // woken and not closed yet
+    std::multimap<TSocketHandle, TSocketHandle> waiting;  // a socket, a waiter's channel
+};
+
+TWaitRegistry& Registry() {
+    static TWaitRegistry* registry = new TWaitRegistry;  // threads may wait until the end
+    return *registry;
+}
+
+// The calling thread's wake-up channel, made at its first wait.
+struct TThreadWake {
+    TSocketHandle ends[2] = {INVALID_SOCKET, INVALID_SOCKET};
+    bool open = false;
+    TThreadWake() : open(WakeChannelOpen(ends)) {}
+    ~TThreadWake() {
+        for (const TSocketHandle end : ends) {
+            if (end != INVALID_SOCKET)
+                closesocket(end);
+        }
+    }
+};
+
+TThreadWake& ThisThreadWake() {
+    thread_local TThreadWake wake;
+    return wake;
+}
+
+// Marks the woken sockets among fds as hung up; gives how many entries report something.
+int ReportWoken(TWaitRegistry& registry, pollfd* fds, unsigned n) {
+    int reported = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        if (registry.woken.count(fds[i].fd) != 0)
+            fds[i].revents |= POLLHUP;
+        reported += fds[i].revents != 0;
+    }
+    return reported;
+}
+
+}  // namespace
+
 int SocketClose(TSocketHandle handle) {
+    {
+        // Its number may serve a new socket from now on, which no wake-up has reached.
+        TWaitRegistry& registry = Registry();
+        std::lock_guard guard(registry.lock);
+        registry.woken.erase(handle);
+    }
     return closesocket(handle) == 0 ? 0 : -1;
 }
 
@@ -52,36 +109,124 @@ int SocketShutdown(TSocketHandle handle, int how) {
     return ::shutdown(handle, how) == 0 ? 0 : -1;
 }
 
-bool SocketWakeUsers(TSocketHandle handle) {
-    // A shutdown alone wakes neither a blocked accept nor a connect under way; the close does,
-    // and the shutdown first ends the connection in order for its peer.
-    ::shutdown(handle, SD_BOTH);
-    closesocket(handle);
-    return true;
+namespace {
+
+// True when the socket listens.
+bool IsListening(TSocketHandle handle) {
+    BOOL listening = FALSE;
+    int length = sizeof listening;
+    return getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char*>(&listening),
+                      &length) == 0 &&
+           listening;
+}
+
+// Wakes a blocked accept on the listening socket with a connection of our own over loopback
+// (a shutdown does not wake it, and a close would free its number while it is still in use).
+void ConnectToListener(TSocketHandle listener) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    if (address.sin_addr.s_addr == htonl(INADDR_ANY))
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const TSocketHandle waker = SocketOpen(SOCK_STREAM | kSocketNonBlock);
+    if (waker == INVALID_SOCKET)
+        return;
+    if (::connect(waker, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        WSAGetLastError() == WSAEWOULDBLOCK) {
+        // Until the connection is in the listener's queue, or a second at most.
+        pollfd p{waker, POLLOUT, 0};
+        WSAPoll(&p, 1, 1000);
+    }
+    closesocket(waker);
+}
+
+}  // namespace
+
+void SocketWakeUsers(TSocketHandle handle) {
+    {
+        // Every wait on the socket returns, and every later one at once, until it is closed.
+        TWaitRegistry& registry = Registry();
+        std::lock_guard guard(registry.lock);
+        registry.woken.insert(handle);
+        auto [first, last] = registry.waiting.equal_range(handle);
+        for (auto it = first; it != last; ++it)
+            WakeSignal(it->second);
+    }
+    // The shutdown ends the connection in order for its peer; a connect under way looks at its
+    // owner's wake-up flag as it waits (tcp_win32.cpp).
+    if (IsListening(handle))
+        ConnectToListener(handle);
+    else
+        ::shutdown(handle, SD_BOTH);
 }
 
 int SocketPoll(pollfd* fds, unsigned n, int timeoutMs) {
     constexpr unsigned kMost = 8;  // the callers wait on one to three sockets
-    pollfd asked[kMost];
-    unsigned from[kMost];
-    unsigned count = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        fds[i].revents = 0;
-        if (fds[i].events != 0 && count < kMost) {
-            asked[count] = fds[i];
-            from[count++] = i;
+    TThreadWake& wake = ThisThreadWake();
+    TWaitRegistry& registry = Registry();
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+    for (;;) {
+        pollfd asked[kMost + 1];
+        unsigned from[kMost];
+        unsigned count = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            fds[i].revents = 0;
+            if (fds[i].events != 0 && count < kMost) {
+                asked[count] = fds[i];
+                from[count++] = i;
+            }
         }
+        {
+            std::lock_guard guard(registry.lock);
+            if (const int reported = ReportWoken(registry, fds, n); reported > 0)
+                return reported;
+            for (unsigned i = 0; wake.open && i < n; ++i)
+                registry.waiting.emplace(fds[i].fd, wake.ends[1]);
+        }
+        unsigned total = count;
+        if (wake.open)
+            asked[total++] = {wake.ends[0], POLLIN, 0};
+        int left = timeoutMs;
+        if (timeoutMs > 0) {
+            const ULONGLONG now = GetTickCount64();
+            left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        int rc = 0;
+        if (total == 0) {
+            // Nothing to wait for: the time passes (a wait without limit would never end).
+            Sleep(left < 0 ? INFINITE : static_cast<DWORD>(left));
+        } else {
+            rc = WSAPoll(asked, total, left);
+        }
+        const int error = WSAGetLastError();
+        const bool signalled = wake.open && rc > 0 && asked[count].revents != 0;
+        int reported = 0;
+        {
+            std::lock_guard guard(registry.lock);
+            for (unsigned i = 0; wake.open && i < n; ++i) {
+                auto [first, last] = registry.waiting.equal_range(fds[i].fd);
+                for (auto it = first; it != last; ++it) {
+                    if (it->second == wake.ends[1]) {
+                        registry.waiting.erase(it);
+                        break;
+                    }
+                }
+            }
+            for (unsigned k = 0; rc > 0 && k < count; ++k)
+                fds[from[k]].revents = asked[k].revents;
+            reported = ReportWoken(registry, fds, n);
+        }
+        if (signalled)
+            WakeDrain(wake.ends[0]);
+        if (rc < 0) {
+            WSASetLastError(error);
+            return rc;
+        }
+        // A wake-up meant for a wait of this thread that has ended already: wait on.
+        if (reported > 0 || !signalled || (timeoutMs >= 0 && GetTickCount64() >= deadline))
+            return reported;
     }
-    if (count == 0) {
-        // Nothing to wait for: the time passes (a wait without limit would never end).
-        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-        return 0;
-    }
-    const int rc = WSAPoll(asked, count, timeoutMs);
-    for (unsigned k = 0; rc > 0 && k < count; ++k) {
-        fds[from[k]].revents = asked[k].revents;
-    }
-    return rc;
 }
 
 bool SocketSetNonBlocking(TSocketHandle handle, bool nonBlocking) {
@@ -139,19 +284,39 @@ bool ParseIPv4(const std::string& text, in_addr& address) {
     return true;
 }
 
+namespace {
+
+// A non-blocking UDP socket bound to an ephemeral port of 127.0.0.1, its address in bound.
+TSocketHandle LoopbackDatagramSocket(sockaddr_in& bound) {
+    const TSocketHandle handle = SocketOpen(SOCK_DGRAM | kSocketNonBlock);
+    if (handle == INVALID_SOCKET)
+        return handle;
+    bound = {};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+        getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        closesocket(handle);
+        return INVALID_SOCKET;
+    }
+    return handle;
+}
+
+}  // namespace
+
 bool WakeChannelOpen(TSocketHandle ends[2]) {
-    // Two UDP sockets on loopback: a datagram to the reading end makes it readable, which
-    // WSAPoll sees beside the sockets it waits on (a pipe cannot be waited on there).
-    ends[0] = SocketOpen(SOCK_DGRAM | kSocketNonBlock);
-    ends[1] = SocketOpen(SOCK_DGRAM | kSocketNonBlock);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    // Two UDP sockets on loopback, connected to each other: a datagram to the reading end makes
+    // it readable, which WSAPoll sees beside the sockets it waits on (a pipe cannot be waited on
+    // there). Connected, the reading end takes datagrams from its peer alone; what another
+    // process sent before the connect is emptied out.
+    sockaddr_in addresses[2];
+    ends[0] = LoopbackDatagramSocket(addresses[0]);
+    ends[1] = LoopbackDatagramSocket(addresses[1]);
     if (ends[0] != INVALID_SOCKET && ends[1] != INVALID_SOCKET &&
-        ::bind(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(ends[0], reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        ::connect(ends[1], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ::connect(ends[0], reinterpret_cast<sockaddr*>(&addresses[1]), sizeof addresses[1]) == 0 &&
+        ::connect(ends[1], reinterpret_cast<sockaddr*>(&addresses[0]), sizeof addresses[0]) == 0) {
+        WakeDrain(ends[0]);
         return true;
     }
     for (int i = 0; i < 2; ++i) {
@@ -161,6 +326,12 @@ bool WakeChannelOpen(TSocketHandle ends[2]) {
         }
     }
     return false;
+}
+
+void WakeDrain(TSocketHandle readEnd) {
+    char bytes[64];
+    for (int i = 0; i < 1024 && ::recv(readEnd, bytes, sizeof bytes, 0) != SOCKET_ERROR; ++i) {
+    }
 }
 
 void WakeSignal(TSocketHandle writeEnd) {

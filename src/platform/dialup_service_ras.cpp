@@ -103,6 +103,8 @@ struct TRasDialUpService::TShared {
     std::mutex Lock;
     std::condition_variable Wake;  // a list is read, or Interrupt ran
     bool Interrupted = false;
+    bool Busy = false;                                // a reading thread is in the service's call
+    std::chrono::steady_clock::time_point BusySince;  // when it went in
 };
 
 TRasDialUpService::TRasDialUpService() : Shared(std::make_shared<TShared>()) {}
@@ -126,13 +128,25 @@ bool TRasDialUpService::RunBounded(const TQuery& query, std::vector<std::string>
         bool Ok = false;
         std::vector<std::string> Names;
     };
+    using Clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::milliseconds(CallTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + timeout;
     auto result = std::make_shared<TResult>();
     std::shared_ptr<TShared> shared = Shared;
-    {
-        std::lock_guard<std::mutex> lock(shared->Lock);
-        if (shared->Interrupted)
+    std::unique_lock<std::mutex> lock(shared->Lock);
+    // One reading thread at a time: a call that is under way is waited for, within this call's
+    // own time; one that has outlasted its time is hung in the service, and no second thread
+    // joins it there.
+    while (shared->Busy && !shared->Interrupted) {
+        if (Clock::now() - shared->BusySince >= timeout ||
+            shared->Wake.wait_until(lock, deadline) == std::cv_status::timeout) {
             return false;
+        }
     }
+    if (shared->Interrupted)
+        return false;
+    shared->Busy = true;
+    shared->BusySince = Clock::now();
     try {
         std::thread([shared, result, query] {
             std::vector<std::string> found;
@@ -142,19 +156,19 @@ bool TRasDialUpService::RunBounded(const TQuery& query, std::vector<std::string>
             } catch (...) {
             }
             {
-                std::lock_guard<std::mutex> lock(shared->Lock);
+                std::lock_guard<std::mutex> done(shared->Lock);
                 result->Ok = ok;
                 result->Names = std::move(found);
                 result->Done = true;
+                shared->Busy = false;
             }
             shared->Wake.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        shared->Busy = false;
         return false;  // no thread to read with
     }
-    std::unique_lock<std::mutex> lock(shared->Lock);
-    shared->Wake.wait_for(lock, std::chrono::milliseconds(CallTimeoutMs),
-                          [&] { return result->Done || shared->Interrupted; });
+    shared->Wake.wait_until(lock, deadline, [&] { return result->Done || shared->Interrupted; });
     if (!result->Done || shared->Interrupted || !result->Ok)
         return false;
     names.insert(names.end(), result->Names.begin(), result->Names.end());

@@ -12,7 +12,8 @@
 namespace courlane {
 
 // Each list is read on a thread of its own, which the caller waits for no longer than
-// CallTimeoutMs or until Interrupt: a service that does not answer never holds a caller.
+// CallTimeoutMs or until Interrupt: a service that does not answer never holds a caller, and
+// holds at most one thread, since no second one goes into the service while one is in it.
 // Safe to call from any thread.
 class TRasDialUpService : public TDialUpService {
 public:
@@ -34,8 +35,10 @@ public:
 
     // What one list is read with: gives false when it cannot be read.
     using TQuery = std::function<bool(std::vector<std::string>& names)>;
-    // Runs query on a thread of its own and waits for it, for at most CallTimeoutMs or
-    // until Interrupt; false when the query failed, ran out of time or was interrupted.
+    // Runs query on a thread of its own and waits for it, for at most CallTimeoutMs in all or
+    // until Interrupt; false when the query failed, ran out of time or was interrupted. While
+    // an earlier query runs, it is waited for first (within the same time); while one runs
+    // that has outlasted CallTimeoutMs, this call fails at once and query is not run.
     bool RunBounded(const TQuery& query, std::vector<std::string>& names);
 
 private:

@@ -1,5 +1,6 @@
 // One line on standard error for every connection that was refused or could not be relayed,
-// so that a user whose mail does not go can read why (the session log or the journal keeps it).
+// so that a user whose mail does not go can read why (the session log or the journal keeps it;
+// on Windows, a log file of the user's as well).
 #pragma once
 
 #include <ctime>
@@ -34,5 +35,10 @@ std::string FormatListenStopped(std::time_t when, const std::string& endpoint,
 
 // Writes that line for now to standard error.
 void LogListenStopped(const std::string& endpoint, const std::string& reason);
+
+// Where a user reads the lines, as he would type it, when that is a file of the program's own:
+// on Windows "%LOCALAPPDATA%\Courlane\courlane.log" (standard error too, when the program has
+// one); on Linux "", the lines going to standard error alone, where the session keeps them.
+std::string LogPlace();
 
 }  // namespace courlane

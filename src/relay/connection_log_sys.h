@@ -1,4 +1,5 @@
-// The platform's part of the connection log: the local time and the write to standard error.
+// The platform's part of the connection log: the local time and the write to standard error
+// (and, on Windows, to the log file).
 #pragma once
 
 #include <ctime>

@@ -27,4 +27,8 @@ void WriteErrLine(const std::string& text) {
     }
 }
 
+std::string LogPlace() {
+    return {};
+}
+
 }  // namespace courlane

@@ -221,6 +221,12 @@ void TTcpListener::AcceptStep(TTcpListenerThread* self) {
         socklen_t length = sizeof peer;
         fd = SocketAccept(SocketHandle(), &peer, &length);
     } while (fd == kInvalidSocket && SocketLastError() == kSockInterrupted && !WakeRequested());
+    if (fd != kInvalidSocket && WakeRequested()) {
+        // The wake-up's own connection (or a client that came as the listener ends).
+        SocketClose(fd);
+        self->Terminate();
+        return;
+    }
     if (fd != kInvalidSocket) {
         acceptErrors_ = 0;
         ServeAccepted(fd, peer);

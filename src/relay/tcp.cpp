@@ -127,10 +127,9 @@ void TTcp::Disconnect() {
 void TTcp::WakeBlocked() {
     std::lock_guard lock(closeLock_);
     wakeRequested_ = true;
-    TSocketHandle fd = handle_.load();
-    if (fd != kInvalidSocket && SocketWakeUsers(fd)) {
-        handle_ = kInvalidSocket;  // closed already: its owner must not close the number again
-    }
+    // The handle stays held: its owner closes it once the woken threads are done with it.
+    if (const TSocketHandle fd = handle_.load(); fd != kInvalidSocket)
+        SocketWakeUsers(fd);
 }
 
 void TTcp::SetNoDelay() {

@@ -42,8 +42,8 @@ public:
     // Closes the socket if one is held.
     virtual void Disconnect();
     // Safe from any thread: makes every blocking accept, poll, recv or connect on this socket
-    // return. On POSIX the descriptor number stays held until its owner closes it; on Windows
-    // only a close wakes every call, and the socket is closed here.
+    // return. The socket is not closed here: its number stays held until its owner closes it,
+    // once the woken threads have ended (the close after the join).
     void WakeBlocked();
     // Sets TCP_NODELAY on the held socket.
     void SetNoDelay();

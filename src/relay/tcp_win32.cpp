@@ -5,6 +5,9 @@ namespace courlane {
 
 namespace {
 
+// The longest step of a connect's wait before the wake-up flag is looked at again.
+constexpr long kWakeLookMs = 50;
+
 // Waits for the connect on fd to finish; 0 when it did, else the Windows Sockets number of its
 // failure, or -1 for the time-out and -2 when the watched peer went away. select serves here:
 // it reports a failed connect (in the exception set) where WSAPoll may not.
@@ -16,13 +19,13 @@ int WaitConnected(TSocketHandle fd, int timeoutMs, TSocketHandle watchFd,
         if (woken) {
             return kSockInterrupted;
         }
-        timeval left{};
-        timeval* wait = nullptr;
-        if (const long ms = limit.LeftMs(); ms >= 0) {
-            left.tv_sec = ms / 1000;
-            left.tv_usec = (ms % 1000) * 1000;
-            wait = &left;
-        }
+        // A wake-up leaves the socket open and select cannot see it: the wait goes in short
+        // steps that look at the wake-up flag between them.
+        long ms = limit.LeftMs();
+        if (ms < 0 || ms > kWakeLookMs)
+            ms = kWakeLookMs;
+        timeval left{ms / 1000, (ms % 1000) * 1000};
+        timeval* wait = &left;
         fd_set readable, writable, failed;
         FD_ZERO(&readable);
         FD_ZERO(&writable);
@@ -37,7 +40,9 @@ int WaitConnected(TSocketHandle fd, int timeoutMs, TSocketHandle watchFd,
             return woken ? kSockInterrupted : WSAGetLastError();
         }
         if (r == 0) {
-            return -1;
+            if (limit.Passed())
+                return -1;
+            continue;
         }
         if (FD_ISSET(fd, &failed)) {
             int error = 0;

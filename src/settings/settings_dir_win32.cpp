@@ -3,17 +3,13 @@
 #include <shlobj.h>
 
 #include "folder_path.h"
+#include "known_folder_win32.h"
 #include "settings_dir.h"
-#include "wide_text.h"
 
 namespace courlane {
 
 std::string UserSettingsDir() {
-    wchar_t* folder = nullptr;
-    std::string dir;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)))
-        dir = Narrow(folder);
-    ::CoTaskMemFree(folder);
+    const std::string dir = KnownFolderPath(FOLDERID_RoamingAppData);
     return dir.empty() ? std::string() : DirWithDelimiter(dir) + "Courlane";
 }
 

@@ -15,13 +15,15 @@ std::string AutoStartDir();
 
 // Whether the entry valueName starts a program. Linux: <autostartDir>/<valueName>.desktop
 // has a trimmed Exec that is not empty and Hidden is not true. Windows: the string value
-// valueName of the key autostartDir, trimmed, is not empty. Any failure reads as off.
+// valueName of the key autostartDir, trimmed and without the quotes around it, is not empty
+// (a quoted path and a bare one alike). Any failure reads as off.
 bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir);
 
 // Writes the entry valueName. Linux: <autostartDir>/<valueName>.desktop, TryExec and Exec
 // naming command when on; when off the file stays with an empty Exec and Hidden=true; the
 // folder is created when missing. Windows: the string value valueName of the key
-// autostartDir (created when missing) holds command when on, empty text when off. A
+// autostartDir (created when missing) holds command in double quotes when on, empty text
+// when off. A
 // failure shows the error (naming the file or value) through showMessage and gives false.
 bool SetAutoStart(bool on, const std::string& valueName, const std::string& command,
                   const std::string& autostartDir, const TMessageFn& showMessage);

@@ -29,12 +29,20 @@ bool IsAutoStartOn(const std::string& valueName, const std::string& autostartDir
     std::string data;
     const long rc = ReadRegistryText(key, valueName, data);
     ::RegCloseKey(key);
-    return rc == ERROR_SUCCESS && !Trim(data).empty();
+    if (rc != ERROR_SUCCESS)
+        return false;
+    // The path quoted, as it is written, or bare, as it was before: on when it names something.
+    std::string command = Trim(data);
+    if (command.size() >= 2 && command.front() == '"' && command.back() == '"')
+        command = Trim(command.substr(1, command.size() - 2));
+    return !command.empty();
 }
 
 bool SetAutoStart(bool on, const std::string& valueName, const std::string& command,
                   const std::string& autostartDir, const TMessageFn& showMessage) {
-    const std::wstring data = Widen(on ? command : std::string());
+    // Quoted, so that the shell never reads a path with a blank ("C:\Program Files\...") as a
+    // shorter program ("C:\Program.exe") followed by arguments.
+    const std::wstring data = Widen(on ? "\"" + command + "\"" : std::string());
     HKEY key = nullptr;
     LSTATUS rc = OpenRunKey(autostartDir, KEY_SET_VALUE, key);
     if (rc == ERROR_SUCCESS) {

@@ -51,12 +51,16 @@ bool ServerAddress(const TDnsServer& server, sockaddr_in& out) {
     return true;
 }
 
-// True when the wake-up descriptor is readable now.
+// True when the wake-up descriptor is readable now; the wake-up is then taken (emptied), and
+// whoever woke the query keeps its own record of why.
 bool Woken(TSocketHandle wakeFd) {
     if (wakeFd == kInvalidSocket)
         return false;
     pollfd p{wakeFd, POLLIN, 0};
-    return SocketPoll(&p, 1, 0) > 0;
+    if (SocketPoll(&p, 1, 0) <= 0)
+        return false;
+    WakeDrain(wakeFd);
+    return true;
 }
 
 // Waits up to the deadline for events on the socket; false when the time runs out, the
@@ -70,8 +74,12 @@ bool WaitFor(TSocketHandle fd, short events, TSocketHandle wakeFd, TDeadline dea
         pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         const int r =
             SocketPoll(p, wakeFd != kInvalidSocket ? 2 : 1, static_cast<int>(left.count()));
+        if (r > 0 && p[1].revents != 0) {
+            WakeDrain(wakeFd);
+            return false;
+        }
         if (r > 0)
-            return p[1].revents == 0 && (p[0].revents & events) != 0;
+            return (p[0].revents & events) != 0;
         if (r == 0 || SocketLastError() != kSockInterrupted)
             return false;
     }

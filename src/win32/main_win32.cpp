@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application_core.h"
+#include "command_line_answer.h"
 #include "dialup_service_ras.h"
 #include "install_settings.h"
 #include "instance_lock.h"
@@ -22,6 +23,7 @@
 #include "tray_view.h"
 #include "tray_window.h"
 #include "ui_thread.h"
+#include "view_texts.h"
 #include "wide_text.h"
 #include "win32_main_window.h"
 
@@ -44,6 +46,10 @@ void OpenAddress(HWND owner, const std::string& address) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // --help, --version and unknown arguments are answered before any lock, setting or file.
+    if (const auto code =
+            AnswerProcessCommandLine(UserLanguageIsFrench(), VersionText(ProgramVersion())))
+        return *code;
     StartSocketLayer();  // the socket library, before anything else
 
     // One instance: a second start asks the first one for its window, and ends.

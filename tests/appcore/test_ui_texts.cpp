@@ -90,6 +90,7 @@ const char* const kKeys[] = {
     "StatusNetwork",
     "NoticeTitle",
     "NoticeTimedOut",
+    "NoticeLogPlace",
     "NoticeUnreachable",
     "AdviceAutomatic",
     "AdviceFixed",

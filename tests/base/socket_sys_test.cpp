@@ -31,7 +31,27 @@ TEST_F(SocketSys, WakeChannelBecomesReadableOnlyOnceSignalled) {
     });
     EXPECT_TRUE(Readable(ends[0], -1));
     signaller.join();
-    EXPECT_TRUE(Readable(ends[0], 0));  // it stays readable
+    EXPECT_TRUE(Readable(ends[0], 0));  // it stays readable until emptied
+    WakeDrain(ends[0]);
+    EXPECT_FALSE(Readable(ends[0], 0));
+    WakeSignal(ends[1]);  // and wakes again
+    EXPECT_TRUE(Readable(ends[0], 0));
+    WakeDrain(ends[0]);
+
+    // Where the reading end is a socket (Windows), another one's datagrams never reach it.
+    sockaddr_in reading{};
+    socklen_t length = sizeof reading;
+    if (getsockname(ends[0], reinterpret_cast<sockaddr*>(&reading), &length) == 0) {
+        const TSocketHandle stranger = SocketOpen(SOCK_DGRAM);
+        ASSERT_NE(stranger, kInvalidSocket);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(
+                sendto(stranger, "x", 1, 0, reinterpret_cast<sockaddr*>(&reading), sizeof reading),
+                1);
+        }
+        EXPECT_FALSE(Readable(ends[0], 200));
+        SocketClose(stranger);
+    }
     EXPECT_EQ(SocketClose(ends[0]), 0);
     EXPECT_EQ(SocketClose(ends[1]), 0);
 }

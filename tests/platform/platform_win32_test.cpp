@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dialup_service_ras.h"
 #include "install_settings.h"
@@ -206,6 +211,65 @@ TEST(DialUp, SlowListEndsAtTheTimeOutAndInterruptEndsEveryWait) {
     // The program is ending: later calls fail at once.
     EXPECT_FALSE(service.ActiveConnections(names));
     EXPECT_TRUE(names.empty());
+}
+
+TEST(DialUp, AHungServiceHoldsOneThreadAndCallsMeanwhileWaitOrFail) {
+    // A service call that hangs until the test lets it go.
+    struct TGate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<TGate>();
+    const auto hung = [gate](std::vector<std::string>& names) {
+        std::unique_lock<std::mutex> lock(gate->lock);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        names.push_back("late");
+        return true;
+    };
+    std::atomic<int> runs{0};
+    const auto quick = [&runs](std::vector<std::string>& names) {
+        ++runs;
+        names.push_back("quick");
+        return true;
+    };
+    TRasDialUpService service;
+    std::vector<std::string> names;
+    EXPECT_FALSE(service.RunBounded(hung, names));  // its time runs out; its thread stays in
+    // Later calls fail at once and send no second thread into the service.
+    const auto start = Clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(service.RunBounded(quick, names));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(TRasDialUpService::CallTimeoutMs));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(names.empty());
+    // Once the service answers, calls are served again.
+    {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!service.RunBounded(quick, names) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(names, std::vector<std::string>{"quick"});
+
+    // A call under way within its time is waited for, not failed: callers on two threads
+    // both get their lists.
+    const auto slowish = [](std::vector<std::string>& found) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        found.push_back("slowish");
+        return true;
+    };
+    std::vector<std::string> first, second;
+    bool firstOk = false;
+    std::thread other([&] { firstOk = service.RunBounded(slowish, first); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(service.RunBounded(slowish, second));
+    other.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_EQ(first, std::vector<std::string>{"slowish"});
+    EXPECT_EQ(second, std::vector<std::string>{"slowish"});
 }
 
 TEST(ProgramVersion, TheResourceGivesItsTextAndFourNumbersOrNothing) {

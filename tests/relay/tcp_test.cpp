@@ -202,16 +202,26 @@ TEST(TcpBind, TakenPortAndForeignAddress) {
     EXPECT_THROW(tcp.BindSocket(), ERangeError);
 }
 
-TEST(TcpSocket, WakeBlockedEndsAWaitInAnotherThread) {
+TEST(TcpSocket, WakeBlockedEndsAWaitInAnotherThreadAndKeepsTheSocket) {
     Pair p;
     std::thread waiter([&] { p.client.WaitReadable(-1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.client.WakeBlocked();
     waiter.join();
-    // The peer sees the connection end; the owner's close after the wake-up is harmless.
+    // The socket stays held, so its number cannot pass to another socket while a woken thread
+    // may still use it; its owner closes it.
+    EXPECT_TRUE(p.client.IsConnected());
+    int type = 0;
+    socklen_t length = sizeof type;
+    EXPECT_EQ(getsockopt(p.client.SocketHandle(), SOL_SOCKET, SO_TYPE,
+                         reinterpret_cast<char*>(&type), &length),
+              0);  // still an open socket of ours
+    EXPECT_EQ(type, SOCK_STREAM);
+    // The peer sees the connection end.
     bool closed = false;
     EXPECT_EQ(test::RecvToEof(p.server, &closed), "");
     EXPECT_TRUE(closed);
+    EXPECT_EQ(p.client.ReadAvailable(), "");
     p.client.Disconnect();
     EXPECT_FALSE(p.client.IsConnected());
 }

@@ -55,7 +55,8 @@ TEST(AutoStart, RunValueRoundTripsThroughTheRegistry) {
     std::wstring data;
     ASSERT_TRUE(value.Read(type, data));
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(data, Widen(command));  // as given: no quotes, no arguments
+    // Quoted: at logon the path with its blank names this program, not "C:\Program.exe".
+    EXPECT_EQ(data, L"\"" + Widen(command) + L"\"");
     EXPECT_TRUE(IsAutoStartOn(value.Name(), AutoStartDir()));
 
     // Off keeps the value, empty.
@@ -87,7 +88,26 @@ TEST(AutoStart, BlanksAndOtherTypesReadAsOff) {
     std::wstring data;
     ASSERT_TRUE(value.Read(type, data));
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(data, L"C:\\x.exe");
+    EXPECT_EQ(data, L"\"C:\\x.exe\"");
+}
+
+TEST(AutoStart, QuotedAndBarePathsReadAsOnAndEmptyQuotesAsOff) {
+    TRunValue value;
+    const struct {
+        const wchar_t* data;
+        bool on;
+    } cases[] = {
+        {L"\"C:\\Program Files\\Courlane\\courlane.exe\"", true},
+        {L"C:\\Program Files\\Courlane\\courlane.exe", true},  // as earlier versions wrote it
+        {L" \"C:\\x.exe\"\t", true},
+        {L"\"\"", false},
+        {L" \" \t\" ", false},
+        {L"\"", true},  // a lone quote is no pair: not this program's form, but not empty either
+    };
+    for (const auto& c : cases) {
+        value.Write(REG_SZ, c.data, static_cast<DWORD>((wcslen(c.data) + 1) * sizeof(wchar_t)));
+        EXPECT_EQ(IsAutoStartOn(value.Name(), AutoStartDir()), c.on) << Narrow(c.data);
+    }
 }
 
 TEST(AutoStart, KeyThatCannotBeOpenedShowsTheErrorAndFails) {

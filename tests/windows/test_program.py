@@ -94,7 +94,7 @@ def wait_run_value(wine, data, timeout=30):
 
 def test_start_at_logon_is_the_run_value_of_the_user(program, sink):
     start_fixed(program, sink)
-    for ticked, data in (("1", windows_path(program.exe)), ("0", "")):
+    for ticked, data in (("1", '"%s"' % windows_path(program.exe)), ("0", "")):
         drive(program, "check", control_id("CheckBoxRun"), ticked)
         drive(program, "click", control_id("btnValideParam"))
         assert wait_run_value(program.wine, data) == data

@@ -3,6 +3,7 @@
 //   window_driver <program.exe> check <id> <0|1>   ticks or clears a check box
 //   window_driver <program.exe> click <id>         presses a button (its parent is told)
 //   window_driver <program.exe> close              closes the tray's window: Quit
+//   window_driver <program.exe> text <id>          writes the control's text (UTF-8)
 // The program is named by the full path of its executable; the control is looked for in
 // every window of that process, for up to 30 seconds while the program starts.
 // Exit code 0 when done, 1 when no such control showed, 2 on a bad command line.
@@ -98,7 +99,9 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[2]) == L"close")
         return CloseTrayWindow(argv[1]);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: window_driver <program.exe> check <id> <0|1> | click <id>\n");
+        std::fprintf(stderr,
+                     "usage: window_driver <program.exe> check <id> <0|1> | click <id> | text <id> "
+                     "| close\n");
         return 2;
     }
     const std::wstring verb = argv[2];
@@ -110,6 +113,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (verb == L"check" && argc == 5) {
         SendMessageW(control, BM_SETCHECK, _wtoi(argv[4]) ? BST_CHECKED : BST_UNCHECKED, 0);
+        return 0;
+    }
+    if (verb == L"text") {
+        wchar_t text[4096] = {};
+        GetWindowTextW(control, text, 4096);
+        char utf8[4 * 4096] = {};
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+        std::fputs(utf8, stdout);
         return 0;
     }
     if (verb == L"click") {
