@@ -84,6 +84,17 @@ TRouting::TRouting(TCoreSettings& settings, const TUiTexts& texts, TRouteEvents&
     Tunnelling->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
     };
+    Tunnelling->OnUpstreamServed = [this](TTcpServer* client, const TUpstreamServed& served) {
+        if (!served.tried.empty())
+            LogFallbackServed({AddressText(client->PeerAddress()), served.tag,
+                               served.host + ":" + std::to_string(served.port), served.address,
+                               served.tried});
+        {
+            std::lock_guard hold(inUseLock_);
+            upstreamInUse_ = served.host;
+        }
+        events_.UpstreamChosen(served.host);
+    };
     Tunnelling->OnListenStopped = [this](const sockaddr_in& endpoint, const std::string& reason) {
         TunnellingListenStopped(endpoint, reason);
     };
@@ -137,10 +148,20 @@ std::string TRouting::StatusLine(const LangTextFn& langText) {
     try {
         TRouteGuard lock(settings_.RouteLock());
         TUnlockedDialUp dialUp(*dialUp_, lock);  // the network manager answers unlocked
-        return RouteStatusText(settings_.Tree(), dialUp, MxResolver->Cache().MxHost, langText);
+        return RouteStatusText(settings_.Tree(), dialUp, ExchangerInUse(), langText);
     } catch (const std::exception& e) {
         return e.what();
     }
+}
+
+std::string TRouting::ExchangerInUse() const {
+    const TMxCache cache = MxResolver->Cache();
+    std::lock_guard hold(inUseLock_);
+    for (const std::string& host : cache.MxHosts) {
+        if (host == upstreamInUse_)
+            return host;
+    }
+    return cache.MxHost;
 }
 
 void TRouting::Interrupt() {
@@ -160,8 +181,9 @@ void TRouting::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         TRouteGuard lock(settings_.RouteLock());
         TUnlockedDialUp dialUp(*dialUp_, lock);
         choice = SelectUpstream(
-            settings_.Tree(), dialUp,
-            [&] { return Unlocked(lock, [this] { return MxResolver->GetResolveIP(); }); },
+            settings_.Tree(), dialUp, std::function<std::vector<std::string>()>([&] {
+                return Unlocked(lock, [this] { return MxResolver->GetExchangers(); });
+            }),
             LangText());
         if (!choice.host.empty())
             events_.UpstreamChosen(choice.host);
@@ -177,6 +199,7 @@ void TRouting::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         relay->MappedHost = choice.host;
         relay->MappedPort = port;
         relay->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
+        relay->MappedFallbacks = std::move(choice.fallbacks);
         return;
     }
     const TConnectionFailure logged{AddressText(connection->PeerAddress()), choice.mode,

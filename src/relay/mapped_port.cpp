@@ -31,15 +31,23 @@ bool RetryAfterFailure() {
     return false;
 }
 
-// Each address tried and why it did not serve, "A (why); B (why)"; before: only those ahead
-// of the last one (the one that answered).
-std::string AttemptsText(const std::vector<TConnectAttempt>& attempts, bool before) {
+// Each address tried that did not serve and why, "A (why); B (why)".
+std::string AttemptsText(const std::vector<TConnectAttempt>& attempts) {
     std::string text;
-    const size_t n = before && !attempts.empty() ? attempts.size() - 1 : attempts.size();
-    for (size_t i = 0; i < n; ++i) {
-        text += (i > 0 ? "; " : "") + attempts[i].address + " (" + attempts[i].outcome + ")";
+    for (const TConnectAttempt& attempt : attempts) {
+        if (!attempt.outcome.empty())
+            text += (text.empty() ? "" : "; ") + attempt.address + " (" + attempt.outcome + ")";
     }
     return text;
+}
+
+// The address that answered: the attempt without an outcome.
+std::string AnsweredAddress(const std::vector<TConnectAttempt>& attempts) {
+    for (const TConnectAttempt& attempt : attempts) {
+        if (attempt.outcome.empty())
+            return attempt.address;
+    }
+    return "?";
 }
 
 // The servers' notes as one line.
@@ -228,7 +236,6 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
     std::vector<std::string> notes;  // what each server tried did, for the log
     std::string looped;              // an address that would have led back to this relay
     bool timedOut = false;
-    bool onlyLoops = false;  // the one server's addresses all lead back here
     std::vector<TConnectAttempt> attempts;
     try {
         for (size_t h = 0; h < hosts.size(); ++h) {
@@ -248,15 +255,15 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
                 if (!LeadsToEndpoint(a, ListenEndpoint()))
                     return false;
                 looped = PeerAddressText(a);
+                const std::string why =
+                    "the upstream " + looped + " is this relay's own listening endpoint";
+                notes.push_back(hosts.size() == 1 ? why : name + ": " + why);
                 return true;
             };
             addresses.erase(std::remove_if(addresses.begin(), addresses.end(), loops),
                             addresses.end());
-            if (addresses.empty()) {
-                onlyLoops = hosts.size() == 1;
-                notes.push_back(name + ": only this relay's own listening endpoint");
+            if (addresses.empty())
                 continue;
-            }
             // Each server left gets an equal share of the time that is left.
             const int left = limit.LeftMs();
             const int share =
@@ -267,17 +274,25 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
                 // A byte-for-byte relay must not hold back the last small segment of a reply.
                 data.Upstream.SetNoDelay();
                 client.SetNoDelay();
-                if ((h > 0 || attempts.size() > 1) && OnFallbackServed) {
-                    std::string tried = JoinNotes(notes);
-                    const std::string own = AttemptsText(attempts, true);
-                    if (!own.empty())
-                        tried += (tried.empty() ? "" : "; ") + own;
+                // Said when another server or address than the first served, and when the
+                // first serves again after that: one flag's look costs the usual path nothing.
+                const bool fellBack = h > 0 || !attempts.front().outcome.empty();
+                if ((fellBack || servedByOther_.load(std::memory_order_relaxed)) &&
+                    OnUpstreamServed) {
+                    servedByOther_.store(fellBack, std::memory_order_relaxed);
+                    std::string tried;
+                    if (fellBack) {
+                        tried = JoinNotes(notes);
+                        const std::string own = AttemptsText(attempts);
+                        if (!own.empty())
+                            tried += (tried.empty() ? "" : "; then ") + own;
+                    }
                     try {
-                        OnFallbackServed(
-                            &client, {hosts[h], data.UpstreamPort, attempts.back().address, tried,
+                        OnUpstreamServed(
+                            &client, {hosts[h], data.UpstreamPort, AnsweredAddress(attempts), tried,
                                       data.UpstreamTag});
                     } catch (...) {
-                        // the log line is lost; the relay goes on
+                        // what the hook would have said is lost; the relay goes on
                     }
                 }
                 return;
@@ -293,18 +308,17 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
                 timedOut = true;
                 what = "no answer within " + std::to_string(share) + " ms";
                 if (attempts.size() > 1)
-                    what += ": " + AttemptsText(attempts, false);
+                    what += ": " + AttemptsText(attempts);
             } else {
-                what =
-                    attempts.size() == 1 ? attempts.front().outcome : AttemptsText(attempts, false);
+                what = attempts.size() == 1 ? attempts.front().outcome : AttemptsText(attempts);
             }
             notes.push_back(hosts.size() == 1 ? what : name + ": " + what);
         }
         if (failure.kind != TUpstreamFailure::Kind::ClientLeft) {
-            if (onlyLoops) {
+            if (!looped.empty()) {
+                // Nothing served, and this relay was among the candidates: said as the loop.
                 failure.kind = TUpstreamFailure::Kind::SelfLoop;
-                failure.reason =
-                    "the upstream " + looped + " is this relay's own listening endpoint";
+                failure.reason = JoinNotes(notes);
             } else if (timedOut && hosts.size() == 1 && attempts.size() == 1) {
                 failure.kind = TUpstreamFailure::Kind::TimedOut;
                 failure.reason = "no answer from the upstream within " +

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -51,12 +52,13 @@ bool LeadsToEndpoint(const sockaddr_in& target, const sockaddr_in& endpoint);
 // IPv4-mapped address (::ffff:127.0.0.1).
 bool LeadsToEndpoint(const TPeerAddress& target, const sockaddr_in& endpoint);
 
-// A connection served by another address or server than the first one tried.
-struct TUpstreamFallback {
+// The upstream that served a connection.
+struct TUpstreamServed {
     std::string host;     // the server that answered
     int port = 0;         // its port
     std::string address;  // the address that answered, "192.0.2.3:25"
-    std::string tried;    // what the addresses before it did, for the log
+    std::string tried;    // what the addresses and servers tried before it did; empty when the
+                          // first choice served
     std::string tag;      // MappedTag when the client was accepted
 };
 
@@ -154,8 +156,9 @@ public:
     // be written to) and is closed afterwards.
     UpstreamFailedEvent OnUpstreamFailed;
     // Connection thread, once the upstream is connected through another address or server
-    // than the first one tried; the relay goes on as usual.
-    std::function<void(TTcpServer* client, const TUpstreamFallback& served)> OnFallbackServed;
+    // than the first one tried, and for the next connection that the first choice serves
+    // again; the relay goes on as usual.
+    std::function<void(TTcpServer* client, const TUpstreamServed& served)> OnUpstreamServed;
 
     // Sets MappedHost (same as writing the field).
     void SetMappedHost(const std::string& host) { MappedHost = host; }
@@ -170,6 +173,9 @@ public:
     // only when neither direction can move. A side's end of stream, once what it sent has gone
     // out, ends the writing to the other side; the relay ends when both directions have.
     bool ServeStep(TTcpServerThread* thread) override;
+
+private:
+    std::atomic<bool> servedByOther_{false};  // the last connection said fell back
 };
 
 }  // namespace courlane

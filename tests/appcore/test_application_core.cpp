@@ -193,9 +193,10 @@ protected:
         params.autoStartDir = (root / "autostart").string();
         params.systemFrench = systemFrench;
         params.mxDiscovery = [] {  // no network: discovery finds no address to use
-            return TMxDiscovery{[] { return std::vector<std::string>{"127.0.0.1"}; },
-                                [](const std::string&) { return std::string(); },
-                                [](const std::string&, int) { return std::string(); }};
+            return TMxDiscovery{
+                [] { return std::vector<std::string>{"127.0.0.1"}; },
+                [](const std::string&, TSocketHandle) { return std::string(); },
+                [](const std::string&, TSocketHandle) { return std::vector<std::string>(); }};
         };
         params.clock = [this] { return now; };
         params.version = version;
