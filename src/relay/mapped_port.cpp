@@ -310,7 +310,8 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
                 if (attempts.size() > 1)
                     what += ": " + AttemptsText(attempts);
             } else {
-                what = attempts.size() == 1 ? attempts.front().outcome : AttemptsText(attempts);
+                what = hosts.size() == 1 && attempts.size() == 1 ? attempts.front().outcome
+                                                                 : AttemptsText(attempts);
             }
             notes.push_back(hosts.size() == 1 ? what : name + ": " + what);
         }
