@@ -341,6 +341,24 @@ TEST(MappedPort, LeadsToEndpoint) {
     }
 }
 
+TEST(MappedPort, LeadsToEndpointOfAnIPv6Target) {
+    // The listener is IPv4: only an IPv4-mapped address reaches it.
+    const std::pair<const char*, bool> cases[] = {
+        {"::ffff:127.0.0.1", true}, {"::ffff:127.0.0.2", false}, {"::1", false}, {"::", false},
+        {"2001:db8::25", false},
+    };
+    TTcpClient client;
+    client.Port = 25;
+    for (const auto& [target, loops] : cases) {
+        client.Host = target;
+        const std::vector<TPeerAddress> addresses = client.ResolveAddresses();
+        ASSERT_EQ(addresses.size(), 1u) << target;
+        EXPECT_EQ(LeadsToEndpoint(addresses.front(), Endpoint("127.0.0.1", 25)), loops) << target;
+    }
+    client.Host = "127.0.0.1";
+    EXPECT_TRUE(LeadsToEndpoint(client.ResolveAddresses().front(), Endpoint("127.0.0.1", 25)));
+}
+
 TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
     int refusedPort;
     {

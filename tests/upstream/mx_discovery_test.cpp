@@ -214,6 +214,20 @@ TEST_F(MxDiscovery, FailureIsRememberedUntilItExpiresOrTheAddressesChange) {
     EXPECT_EQ(net.queried.size(), 9u);
 }
 
+TEST_F(MxDiscovery, EveryExchangerIsKeptInItsOrder) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "h.example.net";
+    net.mx["example.net"] = {"mx1.example.net", "", "mx2.example.net"};
+    const std::vector<std::string> want{"mx1.example.net", "mx2.example.net"};
+    EXPECT_EQ(resolver->GetExchangers(), want);
+    EXPECT_EQ(Cache().MxHosts, want);
+    EXPECT_EQ(Cache().MxHost, "mx1.example.net");
+    net.queried.clear();
+    EXPECT_EQ(resolver->GetExchangers(), want);  // the whole list, from the cache
+    EXPECT_EQ(Run(), "mx1.example.net");
+    EXPECT_TRUE(net.queried.empty());
+}
+
 TEST_F(MxDiscovery, CallersArrivingDuringADiscoveryTakeItsOutcome) {
     net.addresses = {"10.0.0.7"};
     net.names["10.0.0.7"] = "h.example.net";
