@@ -2,6 +2,7 @@
 machine's own name servers: the real program finds the upstream that answers, and the mail
 goes through byte for byte."""
 
+import contextlib
 import ctypes
 import os
 import re
@@ -17,7 +18,7 @@ from conftest import PUBLIC_ADDRESS, debian_hosts, write_hosts
 from dns_responder import DnsResponder
 from mail_session import MESSAGE
 from test_refusals import SilentDns
-from test_routing import Recorder, dns, start, swaks, upstream  # noqa: F401
+from test_routing import Recorder, dns, recording_server, start, swaks, upstream  # noqa: F401
 
 CLONE_NEWNET = 0x40000000
 BLACKHOLE = "10.77.0.1"  # on the peer's link, held by no one: nothing answers its ARP
@@ -165,11 +166,8 @@ def test_every_failed_address_is_in_the_refusal_line(program, peer):
 @pytest.fixture
 def backup_upstream():
     """A second SMTP server, on 127.0.0.3:25."""
-    recorder = Recorder()
-    controller = Controller(recorder, hostname="127.0.0.3", port=25)
-    controller.start()
-    yield recorder
-    controller.stop()
+    with recording_server("127.0.0.3") as recorder:
+        yield recorder
 
 
 @pytest.mark.parametrize("preferred_up", [True, False])
@@ -178,18 +176,12 @@ def test_automatic_mode_goes_to_the_next_exchanger_when_the_first_is_down(
     # dnsmasq names mx.isp.test (10) and backup.isp.test (20).
     write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.isp.test",
                              "127.0.0.2\tmx.isp.test", "127.0.0.3\tbackup.isp.test"))
-    preferred = None
-    if preferred_up:
-        preferred = Recorder()
-        controller = Controller(preferred, hostname="127.0.0.2", port=25)
-        controller.start()
-    try:
+    with contextlib.ExitStack() as stack:
+        if preferred_up:
+            preferred = stack.enter_context(recording_server("127.0.0.2"))
         start(program)
         result = swaks()
         assert result.returncode == 0, result.stdout.decode(errors="replace")
-    finally:
-        if preferred_up:
-            controller.stop()
     if preferred_up:
         assert preferred.messages == [MESSAGE] and backup_upstream.messages == []
     else:

@@ -1,5 +1,6 @@
 """A mail client through the real program to the right upstream server, in each mode."""
 
+import contextlib
 import os
 import shutil
 import socket
@@ -47,14 +48,23 @@ class Recorder:
         return "250 OK"
 
 
+@contextlib.contextmanager
+def recording_server(host, port=25):
+    """An SMTP server on host:port while the block runs; gives its Recorder."""
+    recorder = Recorder()
+    controller = Controller(recorder, hostname=host, port=port)
+    controller.start()
+    try:
+        yield recorder
+    finally:
+        controller.stop()
+
+
 @pytest.fixture
 def upstream():
     """An SMTP server on 127.0.0.2:25, the address the exchanger names resolve to."""
-    recorder = Recorder()
-    controller = Controller(recorder, hostname="127.0.0.2", port=25)
-    controller.start()
-    yield recorder
-    controller.stop()
+    with recording_server("127.0.0.2") as recorder:
+        yield recorder
 
 
 def swaks(port=25):
