@@ -10,15 +10,14 @@ import subprocess
 import threading
 import time
 
-import dnslib
 import pytest
 from aiosmtpd.controller import Controller
 
 from conftest import PUBLIC_ADDRESS, debian_hosts, write_hosts
-from dns_responder import DnsResponder
 from mail_session import MESSAGE
 from test_refusals import SilentDns
-from test_routing import Recorder, dns, recording_server, start, swaks, upstream  # noqa: F401
+from test_routing import (Recorder, dns, dnsmasq, recording_server, start, swaks,  # noqa: F401
+                          upstream)
 
 CLONE_NEWNET = 0x40000000
 BLACKHOLE = "10.77.0.1"  # on the peer's link, held by no one: nothing answers its ARP
@@ -210,31 +209,17 @@ def resolv_conf():
 def test_the_machines_own_name_server_answers_where_the_built_in_one_cannot(
         program, upstream, public_address, resolv_conf):  # noqa: F811
     # The built-in server's name leads nowhere that answers; the reverse name and the MX
-    # come from the server that resolv.conf names, over DNS alone (no hosts line for them).
+    # come from the dnsmasq that resolv.conf names, over DNS alone (no hosts line for them).
     write_hosts(debian_hosts("192.0.2.53\tdns.google", "127.0.0.2\tmx.isp.test"))
     resolv_conf("# the network's own\nnameserver 127.0.0.9\n")
-    reverse = "7.100.51.198.in-addr.arpa"
     assert PUBLIC_ADDRESS == "198.51.100.7"
-
-    def answer(r, q):
-        reply = q.reply()
-        if q.q.qtype == dnslib.QTYPE.PTR and str(q.q.qname).rstrip(".") == reverse:
-            reply.add_answer(dnslib.RR(q.q.qname, dnslib.QTYPE.PTR,
-                                       rdata=dnslib.PTR("client.isp.test"), ttl=60))
-        elif q.q.qtype == dnslib.QTYPE.MX and str(q.q.qname).rstrip(".") == "isp.test":
-            return [("server", r.mx_reply(q, [(10, "mx.isp.test")]).pack())]
-        return [("server", reply.pack())]
-
-    responder = DnsResponder(answer, port=53, address="127.0.0.9")
-    try:
+    with dnsmasq("127.0.0.9", "--mx-host=isp.test,mx.isp.test,10",
+                 "--ptr-record=7.100.51.198.in-addr.arpa,client.isp.test") as queries:
         start(program)
         result = swaks()
         assert result.returncode == 0, result.stdout.decode(errors="replace")
         assert upstream.messages == [MESSAGE]
-        kinds = [dnslib.DNSRecord.parse(q).q.qtype for q in responder.queries]
-        assert kinds == [dnslib.QTYPE.PTR, dnslib.QTYPE.MX]  # then the cache served
-    finally:
-        responder.close()
+        assert len(queries("PTR")) == 1 and len(queries("MX")) == 1  # then the cache served
     code, _, err = program.stop()
     assert code == 0, err
 

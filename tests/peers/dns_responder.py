@@ -1,5 +1,4 @@
-"""A name server on a loopback address (127.0.0.1 unless told) whose answers each test
-scripts, over UDP and TCP.
+"""A name server on 127.0.0.1 whose answers each test scripts, over UDP and TCP.
 
     r = DnsResponder(behaviour, port=0)     # port 0: r.port is the port it got (UDP and TCP)
     ... queries to 127.0.0.1:r.port ...
@@ -23,15 +22,15 @@ import dnslib
 
 
 class DnsResponder:
-    def __init__(self, behaviour, tcp=None, port=0, address="127.0.0.1"):
+    def __init__(self, behaviour, tcp=None, port=0):
         self.behaviour = behaviour
         self.tcp = tcp
         self.queries = []
         self.tcp_queries = []
-        self.sock, self.listener = self._bind(port, address)
+        self.sock, self.listener = self._bind(port)
         self.port = self.sock.getsockname()[1]
         self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.other.bind((address, 0))
+        self.other.bind(("127.0.0.1", 0))
         self.sock.settimeout(0.2)
         self.listener.settimeout(0.2)
         self.running = True
@@ -43,15 +42,15 @@ class DnsResponder:
             t.start()
 
     @staticmethod
-    def _bind(port, address):
+    def _bind(port):
         """A UDP and a TCP socket on the same loopback port."""
         for _ in range(50):
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            udp.bind((address, port))
+            udp.bind(("127.0.0.1", port))
             tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
-                tcp.bind((address, udp.getsockname()[1]))
+                tcp.bind(("127.0.0.1", udp.getsockname()[1]))
                 return udp, tcp
             except OSError:
                 udp.close()
