@@ -220,10 +220,11 @@ std::vector<std::string> MxExchanges(const std::vector<TDnsRecord>& answers) {
     std::stable_sort(mx.begin(), mx.end(), [](const TDnsRecord* a, const TDnsRecord* b) {
         return a->preference < b->preference;
     });
-    std::vector<std::string> names;
+    // An empty best pick (a null MX, RFC 7505) finds no exchanger, as the pick alone did.
     const std::string best = BestMxExchange(answers);
-    if (!best.empty())
-        names.push_back(best);
+    if (best.empty())
+        return {};
+    std::vector<std::string> names{best};
     for (const TDnsRecord* rec : mx) {
         const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
             return SameText(n, rec->exchange);

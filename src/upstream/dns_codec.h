@@ -54,7 +54,8 @@ TDnsReplyKind DecodeDnsReply(const uint8_t* data, size_t size, const std::vector
 std::string BestMxExchange(const std::vector<TDnsRecord>& answers);
 
 // Every exchange of the MX answers: BestMxExchange first, then the others by preference (the
-// answer's order among equals), each name once (letter case folded).
+// answer's order among equals), each name once (letter case folded); none when the best pick
+// is empty.
 std::vector<std::string> MxExchanges(const std::vector<TDnsRecord>& answers);
 
 }  // namespace courlane

@@ -151,6 +151,7 @@ TEST(DnsReply, EveryExchangeBestFirstThenByPreference) {
         {{{10, "mx"}}, {"mx.example.org"}},
         {{{20, "backup"}, {10, "mx"}}, {"mx.example.org", "backup.example.org"}},
         {{{10, "mx"}, {20, "MX"}}, {"mx.example.org"}},  // one name once, in any case
+        {{{10, ""}, {20, "mx"}}, {}},  // a null MX first: no mail, as the best pick says
         {{}, {}},
     };
     for (const Case& c : cases) {
