@@ -265,9 +265,10 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
             if (addresses.empty())
                 continue;
             // Each server left gets an equal share of the time that is left.
-            const int left = limit.LeftMs();
-            const int share =
-                h + 1 == hosts.size() ? left : left / static_cast<int>(hosts.size() - h);
+            const int left = limit.LeftMs();  // -1: no limit at all
+            const int share = left < 0 || h + 1 == hosts.size()
+                                  ? left
+                                  : left / static_cast<int>(hosts.size() - h);
             const TConnectEnd end =
                 data.Upstream.ConnectToFirst(addresses, share, client.SocketHandle(), attempts);
             if (end == TConnectEnd::Connected) {
