@@ -6,6 +6,7 @@ import contextlib
 import ctypes
 import os
 import re
+import smtplib
 import subprocess
 import threading
 import time
@@ -18,6 +19,7 @@ from mail_session import MESSAGE
 from test_refusals import SilentDns
 from test_routing import (Recorder, dns, dnsmasq, recording_server, start, swaks,  # noqa: F401
                           upstream)
+from test_tray import RELAY_PORT, Probe, fill, tray_display, wait_for  # noqa: F401
 
 CLONE_NEWNET = 0x40000000
 BLACKHOLE = "10.77.0.1"  # on the peer's link, held by no one: nothing answers its ARP
@@ -194,6 +196,32 @@ def test_automatic_mode_goes_to_the_next_exchanger_when_the_first_is_down(
         assert served and served[-1][:3] == ("automatic", "backup.isp.test:25", "127.0.0.3:25")
         assert served[-1][3].startswith("mx.isp.test:25: 127.0.0.2:25 (Socket Error #10061")
     assert "refused client" not in err
+
+
+def test_the_status_line_names_the_exchanger_in_use(tmp_path, tray_display, dns,  # noqa: F811
+                                                  public_address, backup_upstream):
+    write_hosts(debian_hosts("127.0.0.1\tdns.google", public_address + "\tclient.isp.test",
+                             "127.0.0.2\tmx.isp.test", "127.0.0.3\tbackup.isp.test"))
+    probe = Probe(str(tmp_path), tray_display, None, mode=["Server.DirectTunnellingMode=TRUE"])
+    try:
+        def status_names(host):
+            def shown():
+                probe.ask("menu")  # the line is built afresh as the menu opens
+                probe.ask("close")
+                return probe.ask("status")[1] == fill("us", "StatusAutomatic", host)
+            return wait_for(shown, what="the status line naming " + host)
+
+        def one_client():
+            with smtplib.SMTP("127.0.0.1", RELAY_PORT, timeout=20) as c:
+                assert c.noop()[0] == 250
+
+        one_client()  # mx.isp.test refuses: backup.isp.test serves
+        status_names("backup.isp.test")
+        with recording_server("127.0.0.2"):
+            one_client()  # the preferred one serves again
+            status_names("mx.isp.test")
+    finally:
+        probe.close()
 
 
 @pytest.fixture
