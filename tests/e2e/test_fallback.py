@@ -17,8 +17,8 @@ from aiosmtpd.controller import Controller
 from conftest import PUBLIC_ADDRESS, debian_hosts, write_hosts
 from mail_session import MESSAGE
 from test_refusals import SilentDns
-from test_routing import (Recorder, dns, dnsmasq, recording_server, start, swaks,  # noqa: F401
-                          upstream)
+from recording_smtp import Recorder, recording_server
+from test_routing import dns, dnsmasq, start, swaks, upstream  # noqa: F401
 from test_tray import RELAY_PORT, Probe, fill, tray_display, wait_for  # noqa: F401
 
 CLONE_NEWNET = 0x40000000

@@ -8,10 +8,10 @@ import subprocess
 import time
 
 import pytest
-from aiosmtpd.controller import Controller
 
 from conftest import debian_hosts, wait_port, write_hosts
 from dns_responder import DnsResponder
+from recording_smtp import recording_server
 import mail_session
 from mail_session import MESSAGE, read_to_end, reply_codes
 
@@ -35,29 +35,6 @@ def us_text(key):
 def refusal_line(text):
     """What a refused client reads: one SMTP reply, code 421, then the text."""
     return ("421 " + text + "\r\n").encode()
-
-
-class Recorder:
-    """Keeps the raw content of every message an upstream server receives."""
-
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(envelope.original_content)
-        return "250 OK"
-
-
-@contextlib.contextmanager
-def recording_server(host, port=25):
-    """An SMTP server on host:port while the block runs; gives its Recorder."""
-    recorder = Recorder()
-    controller = Controller(recorder, hostname=host, port=port)
-    controller.start()
-    try:
-        yield recorder
-    finally:
-        controller.stop()
 
 
 @pytest.fixture

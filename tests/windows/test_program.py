@@ -9,10 +9,9 @@ import time
 
 import pytest
 
-from aiosmtpd.controller import Controller
-
 from conftest import BUILD, ROOT, RUN_KEY, WINE, free_port, send_mail, wait_port, windows_path
 from mail_session import MESSAGE, PIPELINED, pipelined_session
+from recording_smtp import recording_server
 
 
 DRIVER = os.environ.get("COURLANE_WIN_DRIVER",
@@ -44,25 +43,13 @@ def test_fixed_mode_relays_byte_for_byte(program, sink):
     assert [m.content for m in sink.wait_messages(3)] == [MESSAGE] * 3
 
 
-class Recorder:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(envelope.original_content)
-        return "250 OK"
-
-
 def test_a_server_whose_first_address_refuses_is_served_by_the_second(program, tmp_path):
     # The system resolver reads the Linux hosts file: the program runs in a mount namespace
     # of its own where /etc/hosts names two addresses for the server, the first refusing.
-    recorder = Recorder()
     with socket.socket() as s:
         s.bind(("127.0.0.2", 0))
         port = s.getsockname()[1]  # nothing listens on 127.0.0.1 at it: a refusal
-    serving = Controller(recorder, hostname="127.0.0.2", port=port)
-    serving.start()
-    try:
+    with recording_server("127.0.0.2", port) as recorder:
         hosts = tmp_path / "hosts"
         hosts.write_text("127.0.0.1\ttwo.test\n127.0.0.2\ttwo.test\n")
         listen = free_port()
@@ -79,8 +66,6 @@ def test_a_server_whose_first_address_refuses_is_served_by_the_second(program, t
         assert wait_port(listen), "not listening on %d: %s" % (listen, program.output())
         send_mail(listen)
         assert recorder.messages == [MESSAGE]
-    finally:
-        serving.stop()
 
 
 @pytest.mark.parametrize("before, after", [
