@@ -4,10 +4,12 @@
 #include <exception>
 
 #include "dialup_service.h"
+#include "file_replace.h"
 #include "hosts_alias.h"
 #include "local_addresses.h"
 #include "mail_resolver.h"
 #include "mx_discovery.h"
+#include "name_servers.h"
 #include "ras_table.h"
 #include "settings_keys.h"
 #include "tcp.h"
@@ -20,13 +22,35 @@ namespace {
 // How often the menu's status line is built again without an event (a network change).
 constexpr int kStatusRefreshMs = 5000;
 
-// MX discovery on this machine: its interfaces, the system's reverse lookup, our DNS query.
-TMxDiscovery MachineMxDiscovery() {
+// How long a reverse lookup or an MX query may wait, all its name servers together.
+constexpr int kDnsWaitMs = 4000;
+
+// The name servers that discovery asks, in order: the system's own, read afresh each time (a
+// new network brings its own), then the built-in one.
+std::vector<TDnsServer> DiscoveryNameServers() {
+    std::vector<TDnsServer> servers;
+    for (const std::string& address : SystemNameServers())
+        servers.push_back({address, 53});
+    servers.push_back({});
+    return servers;
+}
+
+// MX discovery on this machine: its interfaces, the hosts file and then our PTR query for the
+// reverse name, our MX query.
+TMxDiscovery MachineMxDiscovery(const std::string& hostsPath) {
     return TMxDiscovery{
         [] { return LocalInterfaceAddresses(); },  // a fresh list for every discovery
-        [](const std::string& address) { return TTcp::LookupHostName(address); },
+        [hostsPath](const std::string& address, TSocketHandle wakeFd) {
+            std::string hosts;
+            if (!hostsPath.empty() && ReadWholeFile(hostsPath, hosts) == 0) {
+                std::string name = HostsNameOf(hosts, address);
+                if (!name.empty())
+                    return name;
+            }
+            return ReverseName(address, DiscoveryNameServers(), kDnsWaitMs, wakeFd);
+        },
         [](const std::string& domain, TSocketHandle wakeFd) {
-            return MailResolver(domain, {}, 4000, wakeFd);
+            return MailExchangers(domain, DiscoveryNameServers(), kDnsWaitMs, wakeFd);
         },
     };
 }
@@ -49,7 +73,7 @@ TApplicationCore::TApplicationCore(TAppCoreParams params, TViews views)
           params_.settingsDir, [this] { return texts_.DataFileName(); }, views.ui),
       handover_(views, texts_, settings_, routing_, params_.clock, params_.statusInterval),
       routing_(settings_, texts_, handover_, views.ui,
-               params_.mxDiscovery ? params_.mxDiscovery() : MachineMxDiscovery(),
+               params_.mxDiscovery ? params_.mxDiscovery() : MachineMxDiscovery(params_.hostsPath),
                std::move(params_.dialUp)),
       options_(views, texts_, settings_, routing_, handover_, params_) {}
 

@@ -131,6 +131,17 @@ std::unique_ptr<TTcpMappedPort> TRouting::MakeRelay() {
     relay->OnUpstreamFailed = [this](TTcpServer* client, const TUpstreamFailure& failure) {
         TunnellingUpstreamFailed(client, failure);
     };
+    relay->OnUpstreamServed = [this](TTcpServer* client, const TUpstreamServed& served) {
+        if (!served.tried.empty())
+            LogFallbackServed({AddressText(client->PeerAddress()), served.tag,
+                               served.host + ":" + std::to_string(served.port), served.address,
+                               served.tried});
+        {
+            std::lock_guard hold(inUseLock_);
+            upstreamInUse_ = served.host;
+        }
+        events_.UpstreamChosen(served.host);
+    };
     relay->OnListenStopped = [this](const sockaddr_in& endpoint, const std::string& reason) {
         TunnellingListenStopped(endpoint, reason);
     };
@@ -222,11 +233,23 @@ std::string TRouting::StatusLine(const LangTextFn& langText) {
         TStatusDialUp own(*dialUp_);
         TUnlockedDialUp dialUp(own, lock);  // the network manager answers unlocked
         bool mxRefused = false;
-        const std::string nextMx = MxResolver->Peek(mxRefused);
+        std::string nextMx = MxResolver->Peek(mxRefused);
+        if (!nextMx.empty())
+            nextMx = ExchangerInUse();  // of the known list, the one that answered last
         return RouteStatusText(settings_.Tree(), dialUp, nextMx, langText, mxRefused);
     } catch (const std::exception& e) {
         return e.what();
     }
+}
+
+std::string TRouting::ExchangerInUse() const {
+    const TMxCache cache = MxResolver->Cache();
+    std::lock_guard hold(inUseLock_);
+    for (const std::string& host : cache.MxHosts) {
+        if (host == upstreamInUse_)
+            return host;
+    }
+    return cache.MxHost;
 }
 
 void TRouting::Interrupt() {
@@ -247,8 +270,9 @@ void TRouting::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         TRouteGuard lock(settings_.RouteLock());
         TUnlockedDialUp dialUp(*dialUp_, lock);
         choice = SelectUpstream(
-            settings_.Tree(), dialUp,
-            [&] { return Unlocked(lock, [this] { return MxResolver->GetResolveIP(); }); },
+            settings_.Tree(), dialUp, std::function<std::vector<std::string>()>([&] {
+                return Unlocked(lock, [this] { return MxResolver->GetExchangers(); });
+            }),
             LangText());
         if (!choice.host.empty())
             events_.UpstreamChosen(choice.host);
@@ -264,6 +288,7 @@ void TRouting::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         relay->MappedHost = choice.host;
         relay->MappedPort = port;
         relay->MappedTag = choice.mode;  // names the mode in the log if the upstream fails
+        relay->MappedFallbacks = std::move(choice.fallbacks);
         return;
     }
     const TConnectionFailure logged{AddressText(connection->PeerAddress()), choice.mode,

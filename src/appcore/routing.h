@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ private:
     void TunnellingDisconnect();
     void TunnellingListenStopped(const sockaddr_in& endpoint, const std::string& reason);
     LangTextFn LangText() const;
+    // The exchanger that served the last connection when it is one that discovery found (a
+    // later one when the first did not answer), else the first that discovery found.
+    std::string ExchangerInUse() const;
 
     TCoreSettings& settings_;                                   // the tree and RouteLock
     const TUiTexts& texts_;                                     // the current language's texts
@@ -114,6 +118,9 @@ private:
     std::unique_ptr<TTcpMappedPort> Tunnelling;                 // the relay
     std::vector<std::unique_ptr<TTcpMappedPort>> retired_;      // old relays, serving on
     TConnectionCounter ActiveConnections;  // open relayed connections, under RouteLock
+    mutable std::mutex inUseLock_;         // guards upstreamInUse_
+    std::string upstreamInUse_;            // the server that answered after a fallback, or the
+                                           // first choice once it serves again
 };
 
 }  // namespace courlane

@@ -9,20 +9,29 @@
 #include <vector>
 
 #include "local_addresses.h"
+#include "local_addresses_win32.h"
 
 namespace courlane {
 
-std::vector<std::string> LocalInterfaceAddresses() {
+unsigned long ReadAdapters(unsigned long family, unsigned long flags,
+                           std::vector<unsigned char>& buffer) {
     // The list's size is only known by asking; it may grow between two calls.
-    std::vector<unsigned char> buffer(16 * 1024);
+    buffer.resize(16 * 1024);
     ULONG size = static_cast<ULONG>(buffer.size());
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     ULONG rc = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 5 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buffer.resize(size);
-        rc = ::GetAdaptersAddresses(AF_INET, flags, nullptr,
+        rc = ::GetAdaptersAddresses(family, flags, nullptr,
                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     }
+    return rc;
+}
+
+std::vector<std::string> LocalInterfaceAddresses() {
+    std::vector<unsigned char> buffer;
+    const ULONG rc = ReadAdapters(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        buffer);
     std::vector<std::string> addresses;
     if (rc == ERROR_NO_DATA)
         return addresses;

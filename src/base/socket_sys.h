@@ -63,9 +63,9 @@ inline constexpr int kSockInProgress = 10036;   // a non-blocking connect is und
 // POSIX, SIGPIPE is ignored); false when it could not start.
 bool SocketStartup();
 
-// A new IPv4 socket of the given type (plus kSocketNonBlock for a non-blocking one), not
-// inherited by child processes; kInvalidSocket on failure.
-TSocketHandle SocketOpen(int type);
+// A new socket of the given type (plus kSocketNonBlock for a non-blocking one) and address
+// family (IPv4 unless told), not inherited by child processes; kInvalidSocket on failure.
+TSocketHandle SocketOpen(int type, int family = AF_INET);
 
 // Accepts a connection as a non-blocking socket not inherited by child processes.
 TSocketHandle SocketAccept(TSocketHandle listener, sockaddr_in* peer, socklen_t* length);
@@ -110,6 +110,10 @@ std::string LookupErrorText(int gaiError, int sysErrno);
 // Dotted IPv4 text as inet_addr reads it ("127.1" and hexadecimal parts too); false when it
 // is not an address.
 bool ParseIPv4(const std::string& text, in_addr& address);
+
+// IPv6 text in any of its standard forms ("2001:db8::25", "::ffff:192.0.2.1"), without
+// brackets; false when it is not an address.
+bool ParseIPv6(const std::string& text, in6_addr& address);
 
 // A wake-up channel that a socket wait can watch beside its sockets: ends[0] becomes readable
 // once WakeSignal(ends[1]) has run, and by nothing else (no other process can reach it: a pipe

@@ -22,8 +22,8 @@ bool SocketStartup() {
     return started;
 }
 
-TSocketHandle SocketOpen(int type) {
-    return ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+TSocketHandle SocketOpen(int type, int family) {
+    return ::socket(family, type | SOCK_CLOEXEC, 0);
 }
 
 TSocketHandle SocketAccept(TSocketHandle listener, sockaddr_in* peer, socklen_t* length) {
@@ -74,6 +74,10 @@ std::string LookupErrorText(int gaiError, int sysErrno) {
 
 bool ParseIPv4(const std::string& text, in_addr& address) {
     return inet_aton(text.c_str(), &address) != 0;
+}
+
+bool ParseIPv6(const std::string& text, in6_addr& address) {
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 bool WakeChannelOpen(TSocketHandle ends[2]) {

@@ -39,9 +39,9 @@ TSocketHandle Prepare(TSocketHandle handle, bool nonBlocking) {
 
 }  // namespace
 
-TSocketHandle SocketOpen(int type) {
+TSocketHandle SocketOpen(int type, int family) {
     const bool nonBlocking = (type & kSocketNonBlock) != 0;
-    return Prepare(::socket(AF_INET, type & ~kSocketNonBlock, 0), nonBlocking);
+    return Prepare(::socket(family, type & ~kSocketNonBlock, 0), nonBlocking);
 }
 
 TSocketHandle SocketAccept(TSocketHandle listener, sockaddr_in* peer, socklen_t* length) {
@@ -282,6 +282,10 @@ bool ParseIPv4(const std::string& text, in_addr& address) {
     }
     address.s_addr = value;
     return true;
+}
+
+bool ParseIPv6(const std::string& text, in6_addr& address) {
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 namespace {

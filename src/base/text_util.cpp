@@ -123,6 +123,14 @@ TPortText ReadPortText(std::string_view text, int& value) {
     return number >= 1 && number <= kMaxPort ? TPortText::Usable : TPortText::Unusable;
 }
 
+std::string ServerHostText(std::string_view text) {
+    std::string host = Trim(text);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        host.find(':') != std::string::npos)
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
 bool IsDottedIPv4(std::string_view text) {
     int parts = 0;
     size_t i = 0;

@@ -54,6 +54,10 @@ TPortText ReadPortText(std::string_view text, int& value);
 // byte, no other notation.
 bool IsDottedIPv4(std::string_view text);
 
+// A server field's host as a connection looks it up: trimmed, and an IPv6 literal written in
+// brackets ("[2001:db8::25]") without them; any other text is only trimmed.
+std::string ServerHostText(std::string_view text);
+
 // The text with each "%s", from the left, replaced by the next argument; places beyond the
 // arguments stay as they are, and nothing inside an argument is replaced again.
 std::string FillText(std::string_view text, std::initializer_list<std::string_view> args);

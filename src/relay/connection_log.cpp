@@ -23,6 +23,17 @@ std::string FormatConnectionFailure(std::time_t when, const TConnectionFailure& 
            VisibleBytes(failure.reason);
 }
 
+std::string FormatFallbackServed(std::time_t when, const TFallbackServed& served) {
+    return LinePrefix(when) + "client " +
+           VisibleBytes(served.client.empty() ? "?" : served.client) + ", mode " +
+           VisibleBytes(served.mode) + ", upstream " + VisibleBytes(served.upstream) +
+           " answered at " + VisibleBytes(served.address) + " after " + VisibleBytes(served.tried);
+}
+
+void LogFallbackServed(const TFallbackServed& served) {
+    WriteErrLine(FormatFallbackServed(std::time(nullptr), served));
+}
+
 std::string FormatListenStopped(std::time_t when, const std::string& endpoint,
                                 const std::string& reason) {
     return LinePrefix(when) + "stopped listening on " + VisibleBytes(endpoint) + ": " +

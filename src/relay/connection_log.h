@@ -28,6 +28,22 @@ std::string AddressText(const sockaddr_in& address);
 // Writes the line for now to standard error in one write, so lines of threads never mix.
 void LogConnectionFailure(const TConnectionFailure& failure);
 
+// What the line of a connection served after a fallback says.
+struct TFallbackServed {
+    std::string client;    // the mail client's address and port
+    std::string mode;      // "automatic", "fixed" or "network"
+    std::string upstream;  // the server that answered, "host:port"
+    std::string address;   // the address that answered, "192.0.2.3:25"
+    std::string tried;     // what the addresses and servers before it did
+};
+
+// "<time> courlane: client <client>, mode <mode>, upstream <upstream> answered at <address>
+// after <tried>", one line as FormatConnectionFailure makes it.
+std::string FormatFallbackServed(std::time_t when, const TFallbackServed& served);
+
+// Writes that line for now to standard error in one write.
+void LogFallbackServed(const TFallbackServed& served);
+
 // The line said when the relay stops listening for a reason of its own (not at the program's
 // end): "<time> courlane: stopped listening on <endpoint>: <reason>".
 std::string FormatListenStopped(std::time_t when, const std::string& endpoint,

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "mapped_port_sys.h"
 #include "text_util.h"
+#include "wait_limit.h"
 
 namespace courlane {
 
@@ -27,6 +29,34 @@ bool RetryAfterFailure() {
         RaiseLastError();
     }
     return false;
+}
+
+// Each address tried that did not serve and why, "A (why); B (why)".
+std::string AttemptsText(const std::vector<TConnectAttempt>& attempts) {
+    std::string text;
+    for (const TConnectAttempt& attempt : attempts) {
+        if (!attempt.outcome.empty())
+            text += (text.empty() ? "" : "; ") + attempt.address + " (" + attempt.outcome + ")";
+    }
+    return text;
+}
+
+// The address that answered: the attempt without an outcome.
+std::string AnsweredAddress(const std::vector<TConnectAttempt>& attempts) {
+    for (const TConnectAttempt& attempt : attempts) {
+        if (attempt.outcome.empty())
+            return attempt.address;
+    }
+    return "?";
+}
+
+// The servers' notes as one line.
+std::string JoinNotes(const std::vector<std::string>& notes) {
+    std::string text;
+    for (const std::string& note : notes) {
+        text += (text.empty() ? "" : "; then ") + note;
+    }
+    return text;
 }
 
 }  // namespace
@@ -156,6 +186,26 @@ bool LeadsToEndpoint(const sockaddr_in& target, const sockaddr_in& endpoint) {
     return endpoint.sin_addr.s_addr == INADDR_ANY && IsLocalAddress(target.sin_addr);
 }
 
+bool LeadsToEndpoint(const TPeerAddress& target, const sockaddr_in& endpoint) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    if (target.Family() == AF_INET) {
+        std::memcpy(&v4, &target.storage, sizeof v4);
+        return LeadsToEndpoint(v4, endpoint);
+    }
+    if (target.Family() != AF_INET6) {
+        return false;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(target.storage);
+    static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(v6.sin6_addr.s6_addr, kMappedPrefix, sizeof kMappedPrefix) != 0) {
+        return false;  // the listener is IPv4 alone
+    }
+    v4.sin_port = v6.sin6_port;
+    std::memcpy(&v4.sin_addr, v6.sin6_addr.s6_addr + 12, 4);
+    return LeadsToEndpoint(v4, endpoint);
+}
+
 TTcpMappedPort::~TTcpMappedPort() {
     // Connection threads call this object's overrides: end them before they disappear.
     Shutdown();
@@ -166,6 +216,7 @@ void TTcpMappedPort::PrepareConnection(TTcpServerThread* thread) {
     data->UpstreamHost = MappedHost;
     data->UpstreamPort = MappedPort;
     data->UpstreamTag = MappedTag;
+    data->UpstreamFallbacks = MappedFallbacks;
     thread->Data = std::move(data);
 }
 
@@ -177,34 +228,107 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
         // Refused when it was accepted: nothing to relay, and no upstream to trouble.
         return;
     }
-    data.Upstream.Host = data.UpstreamHost;
     data.Upstream.Port = data.UpstreamPort;
+    std::vector<std::string> hosts{data.UpstreamHost};
+    hosts.insert(hosts.end(), data.UpstreamFallbacks.begin(), data.UpstreamFallbacks.end());
+    const TWaitLimit limit(ConnectTimeoutMs);
     TUpstreamFailure failure;
+    std::vector<std::string> notes;  // what each server tried did, for the log
+    std::string looped;              // an address that would have led back to this relay
+    bool timedOut = false;
+    std::vector<TConnectAttempt> attempts;
     try {
-        const sockaddr_in target = data.Upstream.ResolveAddress();
-        if (LeadsToEndpoint(target, ListenEndpoint())) {
-            failure.kind = TUpstreamFailure::Kind::SelfLoop;
-            char address[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &target.sin_addr, address, sizeof address);
-            failure.reason = std::string("the upstream ") + address + ":" +
-                             std::to_string(ntohs(target.sin_port)) +
-                             " is this relay's own listening endpoint";
-        } else {
-            switch (data.Upstream.ConnectTo(target, ConnectTimeoutMs, client.SocketHandle())) {
-                case TConnectEnd::Connected:
-                    // A byte-for-byte relay must not hold back the last small segment of a reply.
-                    data.Upstream.SetNoDelay();
-                    client.SetNoDelay();
-                    return;
-                case TConnectEnd::TimedOut:
-                    failure.kind = TUpstreamFailure::Kind::TimedOut;
-                    failure.reason = "no answer from the upstream within " +
-                                     std::to_string(ConnectTimeoutMs) + " ms";
-                    break;
-                case TConnectEnd::WatchGone:
-                    failure.kind = TUpstreamFailure::Kind::ClientLeft;
-                    failure.reason = "the client left while the upstream was being reached";
-                    break;
+        for (size_t h = 0; h < hosts.size(); ++h) {
+            data.Upstream.Host = hosts[h];
+            const std::string name = hosts[h] + ":" + std::to_string(data.UpstreamPort);
+            std::vector<TPeerAddress> addresses;
+            try {
+                addresses = data.Upstream.ResolveAddresses();
+            } catch (const ERangeError&) {
+                throw;
+            } catch (const std::exception& e) {
+                notes.push_back(hosts.size() == 1 ? LogReason(e) : name + ": " + LogReason(e));
+                continue;
+            }
+            // No address that leads back to this relay is ever tried.
+            const auto loops = [&](const TPeerAddress& a) {
+                if (!LeadsToEndpoint(a, ListenEndpoint()))
+                    return false;
+                looped = PeerAddressText(a);
+                const std::string why =
+                    "the upstream " + looped + " is this relay's own listening endpoint";
+                notes.push_back(hosts.size() == 1 ? why : name + ": " + why);
+                return true;
+            };
+            addresses.erase(std::remove_if(addresses.begin(), addresses.end(), loops),
+                            addresses.end());
+            if (addresses.empty())
+                continue;
+            // Each server left gets an equal share of the time that is left.
+            const int left = limit.LeftMs();  // -1: no limit at all
+            const int share = left < 0 || h + 1 == hosts.size()
+                                  ? left
+                                  : left / static_cast<int>(hosts.size() - h);
+            const TConnectEnd end =
+                data.Upstream.ConnectToFirst(addresses, share, client.SocketHandle(), attempts);
+            if (end == TConnectEnd::Connected) {
+                // A byte-for-byte relay must not hold back the last small segment of a reply.
+                data.Upstream.SetNoDelay();
+                client.SetNoDelay();
+                // Said when another server or address than the first served, and when the
+                // first serves again after that: one flag's look costs the usual path nothing.
+                const bool fellBack = h > 0 || !attempts.front().outcome.empty();
+                if ((fellBack || servedByOther_.load(std::memory_order_relaxed)) &&
+                    OnUpstreamServed) {
+                    servedByOther_.store(fellBack, std::memory_order_relaxed);
+                    std::string tried;
+                    if (fellBack) {
+                        tried = JoinNotes(notes);
+                        const std::string own = AttemptsText(attempts);
+                        if (!own.empty())
+                            tried += (tried.empty() ? "" : "; then ") + own;
+                    }
+                    try {
+                        OnUpstreamServed(
+                            &client, {hosts[h], data.UpstreamPort, AnsweredAddress(attempts), tried,
+                                      data.UpstreamTag});
+                    } catch (...) {
+                        // what the hook would have said is lost; the relay goes on
+                    }
+                }
+                return;
+            }
+            if (end == TConnectEnd::WatchGone) {
+                failure.kind = TUpstreamFailure::Kind::ClientLeft;
+                failure.reason = "the client left while the upstream was being reached";
+                notes.clear();
+                break;
+            }
+            std::string what;
+            if (end == TConnectEnd::TimedOut) {
+                timedOut = true;
+                what = "no answer within " + std::to_string(share) + " ms";
+                if (attempts.size() > 1)
+                    what += ": " + AttemptsText(attempts);
+            } else {
+                what = hosts.size() == 1 && attempts.size() == 1 ? attempts.front().outcome
+                                                                 : AttemptsText(attempts);
+            }
+            notes.push_back(hosts.size() == 1 ? what : name + ": " + what);
+        }
+        if (failure.kind != TUpstreamFailure::Kind::ClientLeft) {
+            if (!looped.empty()) {
+                // Nothing served, and this relay was among the candidates: said as the loop.
+                failure.kind = TUpstreamFailure::Kind::SelfLoop;
+                failure.reason = JoinNotes(notes);
+            } else if (timedOut && hosts.size() == 1 && attempts.size() == 1) {
+                failure.kind = TUpstreamFailure::Kind::TimedOut;
+                failure.reason = "no answer from the upstream within " +
+                                 std::to_string(ConnectTimeoutMs) + " ms";
+            } else {
+                failure.kind = timedOut ? TUpstreamFailure::Kind::TimedOut
+                                        : TUpstreamFailure::Kind::ConnectFailed;
+                failure.reason = JoinNotes(notes);
             }
         }
     } catch (const ERangeError&) {

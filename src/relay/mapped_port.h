@@ -19,9 +19,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "listener.h"
 #include "tcp.h"
@@ -47,6 +49,19 @@ struct TUpstreamFailure {
 // True when a connection to target would reach the socket listening on endpoint: the same
 // port, and the same address, 0.0.0.0, or (listening on 0.0.0.0) any address of this machine.
 bool LeadsToEndpoint(const sockaddr_in& target, const sockaddr_in& endpoint);
+// The same for an IPv4 or IPv6 target: an IPv6 one reaches the IPv4 endpoint only through an
+// IPv4-mapped address (::ffff:127.0.0.1).
+bool LeadsToEndpoint(const TPeerAddress& target, const sockaddr_in& endpoint);
+
+// The upstream that served a connection.
+struct TUpstreamServed {
+    std::string host;     // the server that answered
+    int port = 0;         // its port
+    std::string address;  // the address that answered, "192.0.2.3:25"
+    std::string tried;    // what the addresses and servers tried before it did; empty when the
+                          // first choice served
+    std::string tag;      // MappedTag when the client was accepted
+};
 
 // One direction of a relay: bytes received from one side that the other has not yet accepted.
 struct TRelayDirection {
@@ -96,15 +111,16 @@ public:
     // Wakes the upstream connect or wait when the relay is ended from another thread.
     void Wake() override { Upstream.WakeBlocked(); }
 
-    TTcpClient Upstream;         // the outgoing connection; closed when this object is freed
-    std::string UpstreamHost;    // MappedHost when the client was accepted
-    int UpstreamPort = 0;        // MappedPort when the client was accepted
-    std::string UpstreamTag;     // MappedTag when the client was accepted
-    TRelayDirection ToUpstream;  // client to upstream
-    TRelayDirection ToClient;    // upstream to client
-    int stepsSincePoll = 0;      // relay steps that found work without asking poll
-    bool upstreamShut = false;   // the client's end of stream was passed on to the upstream
-    bool clientShut = false;     // the upstream's end of stream was passed on to the client
+    TTcpClient Upstream;       // the outgoing connection; closed when this object is freed
+    std::string UpstreamHost;  // MappedHost when the client was accepted
+    int UpstreamPort = 0;      // MappedPort when the client was accepted
+    std::string UpstreamTag;   // MappedTag when the client was accepted
+    std::vector<std::string> UpstreamFallbacks;  // MappedFallbacks when the client was accepted
+    TRelayDirection ToUpstream;                  // client to upstream
+    TRelayDirection ToClient;                    // upstream to client
+    int stepsSincePoll = 0;                      // relay steps that found work without asking poll
+    bool upstreamShut = false;  // the client's end of stream was passed on to the upstream
+    bool clientShut = false;    // the upstream's end of stream was passed on to the client
     std::chrono::steady_clock::time_point lastMove;  // once one side ended: last byte moved
 };
 
@@ -125,6 +141,9 @@ public:
     std::string MappedHost;  // upstream for the client being accepted; set in OnCreateThread
     int MappedPort = 0;      // its port
     std::string MappedTag;   // the caller's word for how it was chosen; handed back on failure
+    // Servers tried in turn, with MappedPort, when no address of MappedHost answers; each
+    // server is given an equal share of what is left of the connect time limit.
+    std::vector<std::string> MappedFallbacks;
     // Once one side has ended its stream, the longest silence of the other direction before
     // the relay ends. An SMTP client waits up to 10 minutes for the reply to the end of a
     // message (RFC 5321, 4.5.3.2), the longest wait of the protocol: a reply that comes
@@ -137,6 +156,10 @@ public:
     // Connection thread, when the upstream cannot be reached; the client is still open (it may
     // be written to) and is closed afterwards.
     UpstreamFailedEvent OnUpstreamFailed;
+    // Connection thread, once the upstream is connected through another address or server
+    // than the first one tried, and for the next connection that the first choice serves
+    // again; the relay goes on as usual.
+    std::function<void(TTcpServer* client, const TUpstreamServed& served)> OnUpstreamServed;
 
     // Sets MappedHost (same as writing the field).
     void SetMappedHost(const std::string& host) { MappedHost = host; }
@@ -151,6 +174,9 @@ public:
     // only when neither direction can move. A side's end of stream, once what it sent has gone
     // out, ends the writing to the other side; the relay ends when both directions have.
     bool ServeStep(TTcpServerThread* thread) override;
+
+private:
+    std::atomic<bool> servedByOther_{false};  // the last connection said fell back
 };
 
 }  // namespace courlane

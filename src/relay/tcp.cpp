@@ -1,6 +1,8 @@
 #include "tcp.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "local_addresses.h"
 #include "tcp_sys.h"
 #include "text_util.h"
+#include "wait_limit.h"
 
 namespace courlane {
 
@@ -42,7 +45,82 @@ void CheckPortRange(int port) {
     }
 }
 
+// Connects the non-blocking socket fd to addr and waits for the outcome, as WaitConnects says.
+int ConnectAndWait(TSocketHandle fd, const TPeerAddress& addr, int timeoutMs, TSocketHandle watchFd,
+                   const std::atomic<bool>& woken) {
+    const int started = ConnectStart(fd, addr.Get(), addr.length);
+    if (started != kSockInProgress) {
+        return started;
+    }
+    bool watching = true;
+    int which = 0;
+    return WaitConnects(&fd, 1, timeoutMs, watchFd, watching, woken, which);
+}
+
+TPeerAddress FromIPv4(in_addr address, int port) {
+    TPeerAddress peer;
+    auto* sin = reinterpret_cast<sockaddr_in*>(&peer.storage);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(static_cast<uint16_t>(port));
+    sin->sin_addr = address;
+    peer.length = sizeof(sockaddr_in);
+    return peer;
+}
+
+TPeerAddress FromIPv6(const in6_addr& address, int port) {
+    TPeerAddress peer;
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&peer.storage);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(static_cast<uint16_t>(port));
+    sin6->sin6_addr = address;
+    peer.length = sizeof(sockaddr_in6);
+    return peer;
+}
+
+bool SameAddress(const TPeerAddress& a, const TPeerAddress& b) {
+    return a.length == b.length && std::memcmp(&a.storage, &b.storage, a.length) == 0;
+}
+
+// The outcome of an attempt that failed with a socket error, as the log says it.
+std::string FailureText(int error) {
+    return LogReason(ETcpSocketError(error));
+}
+
 }  // namespace
+
+std::string PeerAddressText(const TPeerAddress& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.Family() == AF_INET) {
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(&address.storage);
+        if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr)
+            return std::string(text) + ":" + std::to_string(ntohs(sin->sin_port));
+    } else if (address.Family() == AF_INET6) {
+        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+        if (inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text) != nullptr)
+            return "[" + std::string(text) + "]:" + std::to_string(ntohs(sin6->sin6_port));
+    }
+    return "?";
+}
+
+std::vector<TPeerAddress> InterleaveFamilies(const std::vector<TPeerAddress>& addresses) {
+    if (addresses.empty()) {
+        return {};
+    }
+    const int first = addresses.front().Family();
+    std::vector<const TPeerAddress*> own, other;
+    for (const TPeerAddress& a : addresses) {
+        (a.Family() == first ? own : other).push_back(&a);
+    }
+    std::vector<TPeerAddress> ordered;
+    ordered.reserve(addresses.size());
+    for (size_t i = 0; i < std::max(own.size(), other.size()); ++i) {
+        if (i < own.size())
+            ordered.push_back(*own[i]);
+        if (i < other.size())
+            ordered.push_back(*other[i]);
+    }
+    return ordered;
+}
 
 std::vector<std::string> BuildLocalAddressList() {
     // The interfaces' own addresses: a lookup of the host name would read the hosts file,
@@ -71,11 +149,11 @@ TTcp::~TTcp() {
     }
 }
 
-void TTcp::AllocateSocket(int type) {
+void TTcp::AllocateSocket(int type, int family) {
     if (IsConnected()) {
         CloseSocket();
     }
-    TSocketHandle fd = SocketOpen(type);
+    TSocketHandle fd = SocketOpen(type, family);
     if (fd == kInvalidSocket) {
         SocketLayer().SaveErrno();
         throw ETcpInvalidSocket("Cannot allocate socket.");
@@ -386,14 +464,64 @@ sockaddr_in TTcpClient::ResolveAddress() const {
     return addr;
 }
 
+std::vector<TPeerAddress> TTcpClient::ResolveAddresses() const {
+    CheckPortRange(Port);
+    const std::string host = ServerHostText(Host);
+    in_addr v4{};
+    if (SameText(host, "LOCALHOST") || ParseIPv4(host, v4)) {
+        return {FromIPv4(ResolveHost(host), Port)};
+    }
+    in6_addr v6{};
+    if (ParseIPv6(host, v6)) {
+        return {FromIPv6(v6, Port)};
+    }
+    SocketLayer();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc != 0) {
+        RaiseLookupError(rc, errno);
+    }
+    std::vector<TPeerAddress> found;
+    for (const addrinfo* p = result; p != nullptr; p = p->ai_next) {
+        TPeerAddress peer;
+        if (p->ai_family == AF_INET) {
+            peer = FromIPv4(reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr, Port);
+        } else if (p->ai_family == AF_INET6) {
+            peer = FromIPv6(reinterpret_cast<const sockaddr_in6*>(p->ai_addr)->sin6_addr, Port);
+            reinterpret_cast<sockaddr_in6*>(&peer.storage)->sin6_scope_id =
+                reinterpret_cast<const sockaddr_in6*>(p->ai_addr)->sin6_scope_id;
+        } else {
+            continue;
+        }
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const TPeerAddress& a) { return SameAddress(a, peer); }))
+            found.push_back(peer);
+    }
+    freeaddrinfo(result);
+    if (found.size() > kMaxAttempts) {
+        found.resize(kMaxAttempts);
+    }
+    return InterleaveFamilies(found);
+}
+
 TConnectEnd TTcpClient::ConnectTo(const sockaddr_in& addr, int timeoutMs, TSocketHandle watchFd) {
+    TPeerAddress peer;
+    std::memcpy(&peer.storage, &addr, sizeof addr);
+    peer.length = sizeof addr;
+    return ConnectTo(peer, timeoutMs, watchFd);
+}
+
+TConnectEnd TTcpClient::ConnectTo(const TPeerAddress& addr, int timeoutMs, TSocketHandle watchFd) {
     if (IsConnected()) {
         throw ETcpAlreadyConnected("Already connected.");
     }
     SetCapacity(BufferChunk());
     // Non-blocking from the start: the connect waits below, where WakeBlocked from another
     // thread, the time limit or the watched peer can end it; later calls wait for themselves.
-    AllocateSocket(SOCK_STREAM | kSocketNonBlock);
+    AllocateSocket(SOCK_STREAM | kSocketNonBlock, addr.Family());
     int error = 0;
     try {
         error = ConnectAndWait(SocketHandle(), addr, timeoutMs, watchFd, WakeFlag());
@@ -411,6 +539,116 @@ TConnectEnd TTcpClient::ConnectTo(const sockaddr_in& addr, int timeoutMs, TSocke
     }
     PeerClosed = false;
     return TConnectEnd::Connected;
+}
+
+TConnectEnd TTcpClient::ConnectToFirst(const std::vector<TPeerAddress>& addresses, int timeoutMs,
+                                       TSocketHandle watchFd,
+                                       std::vector<TConnectAttempt>& attempts, int staggerMs) {
+    attempts.clear();
+    if (addresses.size() == 1) {
+        // One address, as a server given by its address is: the plain connect.
+        attempts.push_back({PeerAddressText(addresses.front()), ""});
+        try {
+            const TConnectEnd end = ConnectTo(addresses.front(), timeoutMs, watchFd);
+            if (end != TConnectEnd::Connected)
+                attempts.back().outcome = "no answer";
+            return end;
+        } catch (const ETcpSocketError& e) {
+            attempts.back().outcome = LogReason(e);
+            return TConnectEnd::Failed;
+        }
+    }
+    if (IsConnected()) {
+        throw ETcpAlreadyConnected("Already connected.");
+    }
+    using Clock = std::chrono::steady_clock;
+    const TWaitLimit limit(timeoutMs);
+    std::vector<TSocketHandle> pending;  // the attempts under way
+    std::vector<size_t> tried;           // the index in attempts of each
+    // Whatever way the race ends, the attempts still under way end with it.
+    auto abandon = [&](const char* outcome) {
+        for (size_t i = 0; i < pending.size(); ++i) {
+            SocketClose(pending[i]);
+            attempts[tried[i]].outcome = outcome;
+        }
+        pending.clear();
+        tried.clear();
+    };
+    size_t next = 0;
+    Clock::time_point nextStart = Clock::now();
+    bool watching = true;
+    for (;;) {
+        while (next < addresses.size() && (pending.empty() || Clock::now() >= nextStart)) {
+            const TPeerAddress& address = addresses[next++];
+            attempts.push_back({PeerAddressText(address), ""});
+            const TSocketHandle fd = SocketOpen(SOCK_STREAM | kSocketNonBlock, address.Family());
+            const int started = fd == kInvalidSocket
+                                    ? SocketLayer().SaveErrno()
+                                    : ConnectStart(fd, address.Get(), address.length);
+            if (started == 0) {
+                abandon("closed: another address answered first");
+                SetCapacity(BufferChunk());
+                SetHandle(fd);
+                PeerClosed = false;
+                return TConnectEnd::Connected;
+            }
+            if (started == kSockInProgress) {
+                pending.push_back(fd);
+                tried.push_back(attempts.size() - 1);
+                nextStart = Clock::now() + std::chrono::milliseconds(staggerMs);
+                continue;
+            }
+            if (fd != kInvalidSocket)
+                SocketClose(fd);
+            attempts.back().outcome = FailureText(started);
+        }
+        if (pending.empty()) {
+            return TConnectEnd::Failed;
+        }
+        int wait = limit.LeftMs();
+        if (next < addresses.size()) {
+            const auto untilNext =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextStart - Clock::now())
+                    .count();
+            const int stagger = static_cast<int>(std::max<long long>(0, untilNext));
+            wait = wait < 0 ? stagger : std::min(wait, stagger);
+        }
+        int which = -1;
+        const int rc = WaitConnects(pending.data(), static_cast<int>(pending.size()), wait, watchFd,
+                                    watching, WakeFlag(), which);
+        if (rc == 0) {
+            const TSocketHandle won = pending[which];
+            pending.erase(pending.begin() + which);
+            tried.erase(tried.begin() + which);
+            abandon("closed: another address answered first");
+            SetCapacity(BufferChunk());
+            SetHandle(won);
+            PeerClosed = false;
+            return TConnectEnd::Connected;
+        }
+        if (rc > 0 && rc != kSockInterrupted && which >= 0) {
+            // This address failed: the next one starts now.
+            SocketClose(pending[which]);
+            attempts[tried[which]].outcome = FailureText(rc);
+            pending.erase(pending.begin() + which);
+            tried.erase(tried.begin() + which);
+            nextStart = Clock::now();
+            continue;
+        }
+        if (rc == -1) {
+            if (limit.Passed()) {
+                abandon("no answer");
+                return TConnectEnd::TimedOut;
+            }
+            continue;  // the time for the next attempt has come
+        }
+        if (rc == -2) {
+            abandon("given up: the client left");
+            return TConnectEnd::WatchGone;
+        }
+        abandon(FailureText(rc).c_str());
+        return TConnectEnd::Failed;
+    }
 }
 
 void TTcpClient::Disconnect() {

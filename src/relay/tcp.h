@@ -1,4 +1,4 @@
-// Socket ownership, buffered blocking connections and outgoing connections over IPv4.
+// Socket ownership, buffered blocking connections, and outgoing connections over IPv4 and IPv6.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,28 @@
 #include "socket_layer.h"
 
 namespace courlane {
+
+// One address of a server, IPv4 or IPv6, with its port.
+struct TPeerAddress {
+    sockaddr_storage storage{};  // a sockaddr_in or a sockaddr_in6
+    socklen_t length = 0;        // its size
+
+    int Family() const { return storage.ss_family; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// "192.0.2.1:25", "[2001:db8::25]:25"; "?" for an address of another family.
+std::string PeerAddressText(const TPeerAddress& address);
+
+// The addresses in the order a connection tries them: the first one's family first, then the
+// two families in turn, each family's addresses in their own order (RFC 8305, 4).
+std::vector<TPeerAddress> InterleaveFamilies(const std::vector<TPeerAddress>& addresses);
+
+// What became of one address that a connection tried.
+struct TConnectAttempt {
+    std::string address;  // PeerAddressText of the address
+    std::string outcome;  // why it did not serve; empty for the one that answered
+};
 
 // Local IPv4 addresses as dotted text: those of the interfaces that are up, in the kernel's order.
 std::vector<std::string> BuildLocalAddressList();
@@ -29,8 +51,8 @@ public:
 
     // The socket, or kInvalidSocket.
     TSocketHandle SocketHandle() const { return handle_.load(); }
-    // Creates a socket of the given type, closing any socket held before.
-    virtual void AllocateSocket(int type);
+    // Creates a socket of the given type and family, closing any socket held before.
+    virtual void AllocateSocket(int type, int family = AF_INET);
     // Binds to BoundIP and Port.
     void BindSocket();
     // Listens with the given backlog.
@@ -121,8 +143,15 @@ private:
     int bufferChunk_ = 8192;  // grow and shrink step
 };
 
-// How a bounded connect ended when it did not raise.
-enum class TConnectEnd { Connected, TimedOut, WatchGone };
+// How a bounded connect ended when it did not raise; Failed: every address refused or failed.
+enum class TConnectEnd { Connected, TimedOut, WatchGone, Failed };
+
+// Time between the starts of two connection attempts while the earlier one has not answered
+// (RFC 8305, 5: 250 ms recommended).
+inline constexpr int kAttemptStaggerMs = 250;
+
+// Most addresses of one server that a connection tries.
+inline constexpr size_t kMaxAttempts = 16;
 
 // An outgoing connection.
 class TTcpClient : public TTcpSocket {
@@ -133,11 +162,25 @@ public:
     virtual void Connect();
     // The address Connect uses: Port checked (ERangeError), Host resolved (ETcpSocketError).
     sockaddr_in ResolveAddress() const;
+    // Every address Host stands for, IPv6 and IPv4, in the order InterleaveFamilies gives (at
+    // most kMaxAttempts): "LOCALHOST" and literals (IPv6 bare or in brackets) without a lookup.
+    // Port checked (ERangeError), a failed lookup raises ETcpSocketError.
+    std::vector<TPeerAddress> ResolveAddresses() const;
     // Connects to addr within timeoutMs (-1: no limit), giving up as soon as the peer of watchFd
     // (kInvalidSocket: none) has gone: reset, or ended its stream without a byte waiting to be
     // read. Socket failures raise. Anything but Connected leaves it closed.
     TConnectEnd ConnectTo(const sockaddr_in& addr, int timeoutMs = -1,
                           TSocketHandle watchFd = kInvalidSocket);
+    TConnectEnd ConnectTo(const TPeerAddress& addr, int timeoutMs = -1,
+                          TSocketHandle watchFd = kInvalidSocket);
+    // Connects to the first of addresses to answer: an attempt starts staggerMs after the last
+    // one started, or at once when every attempt under way has failed; the first connect to
+    // complete wins and the others are closed before any byte. timeoutMs covers the whole. Each
+    // address started is listed in attempts, in order, with its outcome. Never raises a socket
+    // failure: every address failing gives Failed. Anything but Connected leaves it closed.
+    TConnectEnd ConnectToFirst(const std::vector<TPeerAddress>& addresses, int timeoutMs,
+                               TSocketHandle watchFd, std::vector<TConnectAttempt>& attempts,
+                               int staggerMs = kAttemptStaggerMs);
     // Closes and empties the buffer; never raises.
     void Disconnect() override;
 };

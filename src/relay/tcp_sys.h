@@ -1,4 +1,4 @@
-// The outgoing connect of the connection layer, as each platform waits for it.
+// The outgoing connect of the connection layer, as each platform starts and waits for it.
 #pragma once
 
 #include <atomic>
@@ -7,10 +7,16 @@
 
 namespace courlane {
 
-// Connects the non-blocking socket fd to addr and waits for the outcome: 0 when connected, a
-// Windows Sockets number when the connect failed (10004 once woken is set), -1 when timeoutMs
+// Starts connecting the non-blocking socket fd to addr: 0 when connected at once,
+// kSockInProgress while under way, else the Windows Sockets number of the failure.
+int ConnectStart(TSocketHandle fd, const sockaddr* addr, socklen_t length);
+
+// Waits for the first of the n connects under way on fds to end: 0 when fds[which] connected,
+// a Windows Sockets number when its connect failed (10004 once woken is set), -1 when timeoutMs
 // (-1: no limit) ran out, -2 when the peer of watchFd (kInvalidSocket: none) went away first.
-int ConnectAndWait(TSocketHandle fd, const sockaddr_in& addr, int timeoutMs, TSocketHandle watchFd,
-                   const std::atomic<bool>& woken);
+// watching starts true and turns false once the peer has sent bytes early: from then on only
+// its reset counts (keep it between the waits of one connect).
+int WaitConnects(const TSocketHandle* fds, int n, int timeoutMs, TSocketHandle watchFd,
+                 bool& watching, const std::atomic<bool>& woken, int& which);
 
 }  // namespace courlane

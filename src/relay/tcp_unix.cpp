@@ -3,68 +3,74 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "tcp_sys.h"
 #include "wait_limit.h"
 
 namespace courlane {
 
-namespace {
+int ConnectStart(TSocketHandle fd, const sockaddr* addr, socklen_t length) {
+    if (::connect(fd, addr, length) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    return error == EINPROGRESS || error == EINTR ? kSockInProgress : WinsockErrorFromErrno(error);
+}
 
-// Waits for the connect on fd to finish; 0 when it did, else the errno of its failure, or -1
-// for the time-out and -2 when the watched peer went away.
-int WaitConnected(TSocketHandle fd, int timeoutMs, TSocketHandle watchFd,
-                  const std::atomic<bool>& woken) {
+int WaitConnects(const TSocketHandle* fds, int n, int timeoutMs, TSocketHandle watchFd,
+                 bool& watching, const std::atomic<bool>& woken, int& which) {
+    // One connect (the usual case) waits on the stack; a race of several takes a vector.
+    pollfd one[2];
+    std::vector<pollfd> many;
+    pollfd* p = one;
+    if (n > 1) {
+        many.resize(n + 1);
+        p = many.data();
+    }
+    for (int i = 0; i < n; ++i) {
+        p[i] = {fds[i], POLLOUT, 0};
+    }
+    const bool watched = watchFd != kInvalidSocket;
     const TWaitLimit limit(timeoutMs);
-    bool watchEnd = true;  // the watched peer's end of stream still counts as its leaving
     for (;;) {
         if (woken) {
-            return EINTR;
+            return kSockInterrupted;
         }
-        const int wait = limit.LeftMs();
         // Only a hang-up of the watched peer counts: bytes it sends early wait their turn.
-        pollfd p[2] = {{fd, POLLOUT, 0},
-                       {watchFd, static_cast<short>(watchEnd ? POLLRDHUP : 0), 0}};
-        const int r = ::poll(p, watchFd != kInvalidSocket ? 2 : 1, wait);
+        p[n] = {watchFd, static_cast<short>(watching ? POLLRDHUP : 0), 0};
+        const int r = ::poll(p, n + (watched ? 1 : 0), limit.LeftMs());
         if (r == -1 && errno == EINTR) {
             continue;
         }
         if (r == -1) {
-            return errno;
+            return WinsockErrorFromErrno(errno);
         }
         if (r == 0) {
             return -1;
         }
-        if (p[0].revents == 0) {
-            // A peer that ended its stream after sending bytes (a whole pipelined session,
-            // then a half-close) waits for the replies: only its reset counts from now on.
-            int unread = 0;
-            if ((p[1].revents & (POLLHUP | POLLERR)) == 0 &&
-                ioctl(watchFd, FIONREAD, &unread) == 0 && unread > 0) {
-                watchEnd = false;
+        for (int i = 0; i < n; ++i) {
+            if (p[i].revents == 0) {
                 continue;
             }
-            return -2;
+            which = i;
+            int error = 0;
+            socklen_t len = sizeof error;
+            if (getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+                error = errno;
+            }
+            return error == 0 && woken ? kSockInterrupted : WinsockErrorFromErrno(error);
         }
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
-            error = errno;
+        // A peer that ended its stream after sending bytes (a whole pipelined session, then a
+        // half-close) waits for the replies: only its reset counts from now on.
+        int unread = 0;
+        if ((p[n].revents & (POLLHUP | POLLERR)) == 0 && ioctl(watchFd, FIONREAD, &unread) == 0 &&
+            unread > 0) {
+            watching = false;
+            continue;
         }
-        return error == 0 && woken ? EINTR : error;
+        return -2;
     }
-}
-
-}  // namespace
-
-int ConnectAndWait(TSocketHandle fd, const sockaddr_in& addr, int timeoutMs, TSocketHandle watchFd,
-                   const std::atomic<bool>& woken) {
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    int error = rc == 0 ? 0 : errno;
-    if (error == EINPROGRESS || error == EINTR) {
-        error = WaitConnected(fd, timeoutMs, watchFd, woken);
-    }
-    return error > 0 ? WinsockErrorFromErrno(error) : error;
 }
 
 }  // namespace courlane

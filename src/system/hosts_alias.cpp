@@ -132,6 +132,15 @@ bool RemoveExactLine(const std::string& text, std::string_view line, std::string
     return found;
 }
 
+std::string HostsNameOf(const std::string& text, const std::string& address) {
+    for (const std::string& line : TextLines(text)) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (fields.size() >= 2 && fields.front() == address)
+            return std::string(fields[1]);
+    }
+    return {};
+}
+
 std::string AliasLine(const std::string& address) {
     return address + '\t' + kMarker;
 }

@@ -25,6 +25,10 @@ std::string HostsFilePath();
 // after the address, before any "#") include "courlane", in that letter case.
 bool IsAliasLine(std::string_view line);
 
+// The name that the hosts text gives address: the first host name of the first line whose
+// address field is address exactly; empty when no line names it.
+std::string HostsNameOf(const std::string& text, const std::string& address);
+
 // The hosts text with the alias line for address: the first alias line is replaced by
 // "address<TAB>courlane" unless its address field is address exactly; without one, that
 // line is appended. Lines end in CR LF; every other line keeps its bytes. False (out

@@ -1,5 +1,7 @@
 #include "dns_codec.h"
 
+#include <algorithm>
+
 #include "text_util.h"
 
 namespace courlane {
@@ -87,6 +89,27 @@ private:
 }  // namespace
 
 bool BuildMxQuery(uint16_t id, const std::string& domain, std::vector<uint8_t>& out) {
+    return BuildQuery(id, domain, kDnsTypeMx, out);
+}
+
+bool BuildPtrQuery(uint16_t id, const std::string& address, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!IsDottedIPv4(address))
+        return false;
+    std::string name = "in-addr.arpa";
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = address.find('.', start);
+        const size_t end = dot == std::string::npos ? address.size() : dot;
+        name = address.substr(start, end - start) + "." + name;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return BuildQuery(id, name, kDnsTypePtr, out);
+}
+
+bool BuildQuery(uint16_t id, const std::string& domain, uint16_t type, std::vector<uint8_t>& out) {
     out.clear();
     std::string name = domain;
     if (!name.empty() && name.back() == '.')
@@ -116,7 +139,7 @@ bool BuildMxQuery(uint16_t id, const std::string& domain, std::vector<uint8_t>& 
     msg.push_back(0);
     if (msg.size() - kHeaderSize > kMaxName)
         return false;
-    Put16(msg, kDnsTypeMx);
+    Put16(msg, type);
     Put16(msg, 1);  // IN
     out = std::move(msg);
     return true;
@@ -164,6 +187,9 @@ TDnsReplyKind DecodeDnsReply(const uint8_t* data, size_t size, const std::vector
                 return TDnsReplyKind::Failed;
             if (r.Pos() - rdStart > rdLength)
                 return TDnsReplyKind::Failed;  // the name overran its record
+        } else if (rec.type == kDnsTypePtr) {
+            if (!r.ReadName(rec.exchange) || r.Pos() - rdStart > rdLength)
+                return TDnsReplyKind::Failed;
         }
         if (!r.Skip(rdStart + rdLength - r.Pos()))
             return TDnsReplyKind::Failed;
@@ -183,6 +209,30 @@ std::string BestMxExchange(const std::vector<TDnsRecord>& answers) {
         }
     }
     return result;
+}
+
+std::vector<std::string> MxExchanges(const std::vector<TDnsRecord>& answers) {
+    std::vector<const TDnsRecord*> mx;
+    for (const TDnsRecord& rec : answers) {
+        if (rec.type == kDnsTypeMx)
+            mx.push_back(&rec);
+    }
+    std::stable_sort(mx.begin(), mx.end(), [](const TDnsRecord* a, const TDnsRecord* b) {
+        return a->preference < b->preference;
+    });
+    // An empty best pick (a null MX, RFC 7505) finds no exchanger, as the pick alone did.
+    const std::string best = BestMxExchange(answers);
+    if (best.empty())
+        return {};
+    std::vector<std::string> names{best};
+    for (const TDnsRecord* rec : mx) {
+        const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return SameText(n, rec->exchange);
+        });
+        if (!seen && !rec->exchange.empty())
+            names.push_back(rec->exchange);
+    }
+    return names;
 }
 
 }  // namespace courlane

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "dns_codec.h"
@@ -16,7 +17,7 @@ constexpr size_t kReplyRoom = 8192;
 // A socket closed when the query ends, whatever the path.
 class TSocket {
 public:
-    explicit TSocket(int type) : fd_(SocketOpen(type | kSocketNonBlock)) {}
+    TSocket(int type, int family) : fd_(SocketOpen(type | kSocketNonBlock, family)) {}
     ~TSocket() {
         if (fd_ != kInvalidSocket)
             SocketClose(fd_);
@@ -30,25 +31,49 @@ private:
 };
 
 using TDeadline = std::chrono::steady_clock::time_point;
+// Builds the query to send with the given id; false when it cannot be built.
+using TQueryBuilder = std::function<bool(uint16_t id, std::vector<uint8_t>& query)>;
 
 // A fresh 16-bit query id from the system's random source.
 bool RandomId(uint16_t& id) {
     return SystemRandom(&id, sizeof id);
 }
 
-// The server's IPv4 address and port, the first that the resolver gives.
-bool ServerAddress(const TDnsServer& server, sockaddr_in& out) {
+// A name server's address and port.
+struct TServerAddress {
+    sockaddr_storage storage{};  // a sockaddr_in or sockaddr_in6
+    socklen_t length = 0;        // its size
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    int Family() const { return storage.ss_family; }
+};
+
+// The server's address and port: the first IPv4 or IPv6 address that the resolver gives.
+bool ServerAddress(const TDnsServer& server, TServerAddress& out) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
     if (getaddrinfo(server.host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
         return false;
     }
-    std::memcpy(&out, list->ai_addr, sizeof out);
+    bool found = false;
+    for (const addrinfo* p = list; p != nullptr && !found; p = p->ai_next) {
+        if (p->ai_family == AF_INET) {
+            auto* sin = reinterpret_cast<sockaddr_in*>(&out.storage);
+            std::memcpy(sin, p->ai_addr, sizeof *sin);
+            sin->sin_port = htons(server.port);
+            out.length = sizeof *sin;
+            found = true;
+        } else if (p->ai_family == AF_INET6) {
+            auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+            std::memcpy(sin6, p->ai_addr, sizeof *sin6);
+            sin6->sin6_port = htons(server.port);
+            out.length = sizeof *sin6;
+            found = true;
+        }
+    }
     freeaddrinfo(list);
-    out.sin_port = htons(server.port);
-    return true;
+    return found;
 }
 
 // True when the wake-up descriptor is readable now; the wake-up is then taken (emptied), and
@@ -108,12 +133,12 @@ bool Transfer(TSocketHandle fd, bool sending, uint8_t* data, size_t n, TSocketHa
 
 // Asks the query again over TCP, each message after its two-byte length; the reply must
 // be complete.
-bool AskOverTcp(const sockaddr_in& to, const std::vector<uint8_t>& query, TSocketHandle wakeFd,
+bool AskOverTcp(const TServerAddress& to, const std::vector<uint8_t>& query, TSocketHandle wakeFd,
                 TDeadline deadline, std::vector<TDnsRecord>& answers) {
-    TSocket sock(SOCK_STREAM);
+    TSocket sock(SOCK_STREAM, to.Family());
     if (sock.Fd() == kInvalidSocket)
         return false;
-    if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (connect(sock.Fd(), to.Get(), to.length) != 0) {
         const int pending = SocketLastError();  // Windows says "would block" for a connect
         if ((pending != kSockInProgress && pending != kSockWouldBlock) ||
             !WaitFor(sock.Fd(), POLLOUT, wakeFd, deadline))
@@ -139,52 +164,56 @@ bool AskOverTcp(const sockaddr_in& to, const std::vector<uint8_t>& query, TSocke
 }
 
 // True for a datagram from the address and port the query went to.
-bool FromServer(const sockaddr_in& from, socklen_t fromLen, const sockaddr_in& to) {
-    return fromLen >= static_cast<socklen_t>(sizeof from) && from.sin_family == AF_INET &&
-           from.sin_addr.s_addr == to.sin_addr.s_addr && from.sin_port == to.sin_port;
+bool FromServer(const sockaddr_storage& from, socklen_t fromLen, const TServerAddress& to) {
+    if (from.ss_family != to.Family() || fromLen < to.length)
+        return false;
+    if (to.Family() == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+        const auto& b = reinterpret_cast<const sockaddr_in&>(to.storage);
+        return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(to.storage);
+    return std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0 &&
+           a.sin6_port == b.sin6_port;
 }
 
-}  // namespace
-
-std::string MailResolver(const std::string& domain, const TDnsServer& server, int waitMs,
-                         TSocketHandle wakeFd) {
-    if (domain.empty() || Woken(wakeFd) || !SocketStartup())
-        return {};
+// Asks one server the query (a fresh id each time) before the deadline: true with the answer
+// section of a complete reply, over TCP when the datagram came back truncated.
+bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TSocketHandle wakeFd,
+               TDeadline deadline, std::vector<TDnsRecord>& answers) {
     uint16_t id = 0;
     std::vector<uint8_t> query;
-    if (!RandomId(id) || !BuildMxQuery(id, domain, query))
-        return {};
-    sockaddr_in to{};
+    if (!RandomId(id) || !build(id, query))
+        return false;
+    TServerAddress to;
     if (!ServerAddress(server, to))
-        return {};
-    TSocket sock(SOCK_DGRAM);
+        return false;
+    TSocket sock(SOCK_DGRAM, to.Family());
     if (sock.Fd() == kInvalidSocket)
-        return {};
-    const TDeadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    const ssize_t sent =
-        sendto(sock.Fd(), reinterpret_cast<const char*>(query.data()), query.size(), MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return false;
+    const ssize_t sent = sendto(sock.Fd(), reinterpret_cast<const char*>(query.data()),
+                                query.size(), MSG_NOSIGNAL, to.Get(), to.length);
     if (sent != static_cast<ssize_t>(query.size()))
-        return {};
+        return false;
 
     // Datagrams that are not the reply (another sender, id or question) are passed over:
     // only the reply, or the deadline, ends the wait.
     std::vector<uint8_t> reply(kReplyRoom);
-    std::vector<TDnsRecord> answers;
     for (;;) {
         // Checked here too: a flood of foreign datagrams never waits in poll, and must
         // neither outlast the deadline nor hold up the end of the program.
         if (Woken(wakeFd) || std::chrono::steady_clock::now() >= deadline)
-            return {};
-        sockaddr_in from{};
+            return false;
+        sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
         const ssize_t got = recvfrom(sock.Fd(), reinterpret_cast<char*>(reply.data()), reply.size(),
                                      0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (got < 0) {
             if (SocketLastError() != kSockWouldBlock && SocketLastError() != kSockInterrupted)
-                return {};
+                return false;
             if (!WaitFor(sock.Fd(), POLLIN, wakeFd, deadline))
-                return {};
+                return false;
             continue;
         }
         if (!FromServer(from, fromLen, to))
@@ -193,15 +222,69 @@ std::string MailResolver(const std::string& domain, const TDnsServer& server, in
             case TDnsReplyKind::Foreign:
                 continue;
             case TDnsReplyKind::Failed:
-                return {};
+                return false;
             case TDnsReplyKind::Truncated:
-                if (!AskOverTcp(to, query, wakeFd, deadline, answers))
-                    return {};
-                return BestMxExchange(answers);
+                return AskOverTcp(to, query, wakeFd, deadline, answers);
             case TDnsReplyKind::Complete:
-                return BestMxExchange(answers);
+                return true;
         }
     }
+}
+
+// Asks the servers in turn until one gives a complete reply, each within an equal share of
+// what is left of waitMs; false when none did, or once woken.
+bool AskServers(const std::vector<TDnsServer>& servers, const TQueryBuilder& build, int waitMs,
+                TSocketHandle wakeFd, std::vector<TDnsRecord>& answers) {
+    if (Woken(wakeFd) || !SocketStartup())
+        return false;
+    const TDeadline end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (Woken(wakeFd))
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return false;
+        const TDeadline deadline = now + (end - now) / static_cast<int>(servers.size() - i);
+        if (AskServer(servers[i], build, wakeFd, deadline, answers))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> MailExchangers(const std::string& domain,
+                                        const std::vector<TDnsServer>& servers, int waitMs,
+                                        TSocketHandle wakeFd) {
+    std::vector<TDnsRecord> answers;
+    if (domain.empty() ||
+        !AskServers(
+            servers,
+            [&](uint16_t id, std::vector<uint8_t>& q) { return BuildMxQuery(id, domain, q); },
+            waitMs, wakeFd, answers))
+        return {};
+    return MxExchanges(answers);
+}
+
+std::string MailResolver(const std::string& domain, const TDnsServer& server, int waitMs,
+                         TSocketHandle wakeFd) {
+    const std::vector<std::string> names = MailExchangers(domain, {server}, waitMs, wakeFd);
+    return names.empty() ? std::string() : names.front();
+}
+
+std::string ReverseName(const std::string& address, const std::vector<TDnsServer>& servers,
+                        int waitMs, TSocketHandle wakeFd) {
+    std::vector<TDnsRecord> answers;
+    if (!AskServers(
+            servers,
+            [&](uint16_t id, std::vector<uint8_t>& q) { return BuildPtrQuery(id, address, q); },
+            waitMs, wakeFd, answers))
+        return {};
+    for (const TDnsRecord& rec : answers) {
+        if (rec.type == kDnsTypePtr && !rec.exchange.empty())
+            return rec.exchange;
+    }
+    return {};
 }
 
 }  // namespace courlane

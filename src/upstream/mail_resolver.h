@@ -1,8 +1,9 @@
-// One MX query over UDP to one name server.
+// MX and reverse (PTR) queries over UDP, to one name server after another.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "socket_sys.h"
 
@@ -10,7 +11,7 @@ namespace courlane {
 
 // The name server that MX queries go to.
 struct TDnsServer {
-    std::string host = "dns.google";  // name or dotted IPv4 address
+    std::string host = "dns.google";  // name, IPv4 or IPv6 address
     uint16_t port = 53;               // UDP port
 };
 
@@ -24,5 +25,17 @@ struct TDnsServer {
 // gives up at once, and a query that finds it readable sends nothing.
 std::string MailResolver(const std::string& domain, const TDnsServer& server = {},
                          int waitMs = 4000, TSocketHandle wakeFd = kInvalidSocket);
+
+// Every exchange of the MX answers for domain (MxExchanges: the one MailResolver gives first),
+// or none on any failure. The servers are asked in turn, each within an equal share of what
+// is left of waitMs, until one gives a complete reply; each is asked as MailResolver asks one.
+std::vector<std::string> MailExchangers(const std::string& domain,
+                                        const std::vector<TDnsServer>& servers, int waitMs,
+                                        TSocketHandle wakeFd = kInvalidSocket);
+
+// The name of a dotted IPv4 address from its PTR record, asked of the servers as
+// MailExchangers asks them; empty when none answers with a name.
+std::string ReverseName(const std::string& address, const std::vector<TDnsServer>& servers,
+                        int waitMs, TSocketHandle wakeFd = kInvalidSocket);
 
 }  // namespace courlane

@@ -1,5 +1,7 @@
 #include "mx_discovery.h"
 
+#include <algorithm>
+
 namespace courlane {
 
 namespace {
@@ -49,6 +51,11 @@ TMxResolver::~TMxResolver() {
 }
 
 std::string TMxResolver::GetResolveIP() {
+    const std::vector<std::string> mx = GetExchangers();
+    return mx.empty() ? std::string() : mx.front();
+}
+
+std::vector<std::string> TMxResolver::GetExchangers() {
     try {
         const std::vector<std::string> addresses = deps_.localAddressList();
         const std::string picked = PickDiscoveryAddress(addresses);
@@ -59,7 +66,7 @@ std::string TMxResolver::GetResolveIP() {
             failedAddresses_.clear();  // the machine's addresses changed: forget the failure
         for (;;) {
             if (cache_.LocalAddress == picked)
-                return cache_.MxHost;
+                return cache_.MxHosts;
             if (!failedAddresses_.empty() && now_() < failedUntil_)
                 return {};
             if (interrupted_)
@@ -70,7 +77,7 @@ std::string TMxResolver::GetResolveIP() {
         }
         running_ = true;
         lock.unlock();
-        std::string mx;
+        std::vector<std::string> mx;
         try {
             mx = Discover(picked);
         } catch (...) {
@@ -79,7 +86,7 @@ std::string TMxResolver::GetResolveIP() {
         lock.lock();
         running_ = false;
         if (!mx.empty()) {
-            cache_ = {picked, mx};
+            cache_ = {picked, mx.front(), mx};
             failedAddresses_.clear();
         } else if (!interrupted_) {
             failedAddresses_ = addresses;
@@ -112,8 +119,8 @@ std::string TMxResolver::Peek(bool& failing) const {
     return {};
 }
 
-std::string TMxResolver::Discover(const std::string& picked) {
-    const std::vector<std::string> labels = Labels(deps_.lookupHostName(picked));
+std::vector<std::string> TMxResolver::Discover(const std::string& picked) {
+    const std::vector<std::string> labels = Labels(deps_.lookupHostName(picked, wake_[0]));
     if (labels.size() < 2)
         return {};
     std::string domain = labels.back();
@@ -121,12 +128,13 @@ std::string TMxResolver::Discover(const std::string& picked) {
         if (interrupted_)
             return {};
         domain = labels[labels.size() - k] + "." + domain;
-        std::string mx;
+        std::vector<std::string> mx;
         try {
             mx = deps_.mailResolver(domain, wake_[0]);
         } catch (...) {
             continue;  // a failed query is a candidate without an answer
         }
+        mx.erase(std::remove(mx.begin(), mx.end(), std::string()), mx.end());
         if (!mx.empty())
             return mx;
     }

@@ -16,18 +16,22 @@ namespace courlane {
 
 // The last successful discovery.
 struct TMxCache {
-    std::string LocalAddress;  // the local address the exchanger was found for
-    std::string MxHost;        // the exchanger found for it
+    std::string LocalAddress;          // the local address the exchanger was found for
+    std::string MxHost;                // the exchanger found for it (the first of MxHosts)
+    std::vector<std::string> MxHosts;  // every exchanger found for it, in the order to try
 };
 
 // What discovery asks of the machine and the network.
 struct TMxDiscovery {
     // The machine's IPv4 addresses, dotted, in the interfaces' order; throws on failure.
     std::function<std::vector<std::string>()> localAddressList;
-    // Reverse lookup of one address; throws on failure, "" when it has no name.
-    std::function<std::string(const std::string& address)> lookupHostName;
-    // The MX exchange of one domain, or ""; gives up at once when wakeFd becomes readable.
-    std::function<std::string(const std::string& domain, TSocketHandle wakeFd)> mailResolver;
+    // Reverse lookup of one address; throws on failure, "" when it has no name; gives up at
+    // once when wakeFd becomes readable.
+    std::function<std::string(const std::string& address, TSocketHandle wakeFd)> lookupHostName;
+    // The MX exchanges of one domain in the order to try them (MailExchangers), or none; gives
+    // up at once when wakeFd becomes readable.
+    std::function<std::vector<std::string>(const std::string& domain, TSocketHandle wakeFd)>
+        mailResolver;
 };
 
 // The first address discovery may use: not starting "192.168." or "127.0.0.1"; "" when the
@@ -58,6 +62,8 @@ public:
     // from its reverse name's parent domains, shortest first. One discovery runs at a time; a
     // caller that arrives meanwhile waits for it and takes its outcome. Never throws.
     std::string GetResolveIP();
+    // The same, with every exchanger found, in the order to try them; none means refuse.
+    std::vector<std::string> GetExchangers();
     // Ends a running discovery at once; later ones give "" without network traffic.
     void Interrupt();
     // The last successful discovery.
@@ -70,7 +76,7 @@ public:
 
 private:
     // Reverse lookup and queries for the picked address; runs without the lock.
-    std::string Discover(const std::string& picked);
+    std::vector<std::string> Discover(const std::string& picked);
 
     TMxDiscovery deps_;                       // the machine and the network
     Clock::duration failureMemory_;           // how long a failure is remembered

@@ -52,17 +52,19 @@ std::string BadPort(const std::string& port) {
 }
 
 // The exchanger of the machine's own domain, always on port 25.
-TUpstreamChoice Automatic(const std::function<std::string()>& resolveMx,
+TUpstreamChoice Automatic(const std::function<std::vector<std::string>()>& resolveMx,
                           const TLangText& langText) {
-    std::string mx;
+    std::vector<std::string> mx;
     try {
         mx = resolveMx();
     } catch (...) {
         mx.clear();  // a discovery that fails found no exchanger
     }
-    if (mx.empty())
+    if (mx.empty() || mx.front().empty())
         return Refusal(langText, "MXError1", "no mail exchanger found for this machine's domain");
-    return {mx, "25", "", "", ""};
+    TUpstreamChoice choice{mx.front(), "25", "", "", "", {}};
+    choice.fallbacks.assign(mx.begin() + 1, mx.end());
+    return choice;
 }
 
 // The server the user forced; the address is passed on as stored.
@@ -134,6 +136,20 @@ bool CheckPort(const std::string& text, int& port) {
 TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
                                const std::function<std::string()>& resolveMx,
                                const TLangText& langText) {
+    return SelectUpstream(
+        settings, dialUp,
+        std::function<std::vector<std::string>()>([&resolveMx]() -> std::vector<std::string> {
+            std::string mx = resolveMx();
+            if (mx.empty())
+                return {};
+            return {std::move(mx)};
+        }),
+        langText);
+}
+
+TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
+                               const std::function<std::vector<std::string>()>& resolveMx,
+                               const TLangText& langText) {
     std::string mode;
     try {
         mode = UpstreamMode(settings);
@@ -147,8 +163,8 @@ TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp
         choice.mode = mode;
         return choice;
     } catch (...) {
-        return {"", "", "?", mode,
-                "out of memory"};  // out of memory: refuse the client rather than route it nowhere
+        return {"", "", "?", mode, "out of memory",
+                {}};  // out of memory: refuse the client rather than route it nowhere
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "data_node.h"
 #include "dialup_service.h"
@@ -21,6 +22,9 @@ struct TUpstreamChoice {
     std::string error;   // the refusal line, empty when the connection is routed
     std::string mode;    // the mode that chose: "automatic", "fixed" or "network"
     std::string reason;  // with an error: why, in English, for the connection log
+    // Automatic mode: the other exchangers, tried in turn on the same port when host does
+    // not answer.
+    std::vector<std::string> fallbacks;
 };
 
 // Chooses by mode: automatic (resolveMx gives the exchanger, port 25), fixed
@@ -28,6 +32,11 @@ struct TUpstreamChoice {
 // the primary active connection). Never throws: a failure becomes the mode's refusal.
 TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
                                const std::function<std::string()>& resolveMx,
+                               const std::function<std::string(const std::string& key)>& langText);
+// The same, where resolveMx gives every exchanger in the order to try them: the first becomes
+// host, the others fallbacks.
+TUpstreamChoice SelectUpstream(const TDataNode& settings, TDialUpService& dialUp,
+                               const std::function<std::vector<std::string>()>& resolveMx,
                                const std::function<std::string(const std::string& key)>& langText);
 
 // The port of a stored upstream text: "" read as 25, else a usable port as ReadPortText

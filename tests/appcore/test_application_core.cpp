@@ -197,9 +197,10 @@ protected:
         params.systemFrench = systemFrench;
         params.mxDiscovery = discovery ? discovery : [] {
             // no network: discovery finds no address to use
-            return TMxDiscovery{[] { return std::vector<std::string>{"127.0.0.1"}; },
-                                [](const std::string&) { return std::string(); },
-                                [](const std::string&, int) { return std::string(); }};
+            return TMxDiscovery{
+                [] { return std::vector<std::string>{"127.0.0.1"}; },
+                [](const std::string&, TSocketHandle) { return std::string(); },
+                [](const std::string&, TSocketHandle) { return std::vector<std::string>(); }};
         };
         params.clock = [this] { return now; };
         params.version = version;
@@ -899,11 +900,13 @@ TEST_F(ApplicationCore, StatusLineSaysWhatTheNextConnectionGetsAfterEachEvent) {
     std::atomic<bool> mxFound{false};
     discovery = [&mxFound] {
         return TMxDiscovery{[] { return std::vector<std::string>{"203.0.113.7"}; },
-                            [](const std::string&) { return std::string("host.isp.example"); },
-                            [&mxFound](const std::string& domain, int) {
+                            [](const std::string&, TSocketHandle) {
+                                return std::string("host.isp.example");
+                            },
+                            [&mxFound](const std::string& domain, TSocketHandle) {
                                 return mxFound && domain == "isp.example"
-                                           ? std::string("192.0.2.1")  // nothing answers there
-                                           : std::string();
+                                           ? std::vector<std::string>{"192.0.2.1"}  // nothing answers
+                                           : std::vector<std::string>();
                             }};
     };
     WriteSettings({"Server.DirectTunnellingMode=TRUE"});

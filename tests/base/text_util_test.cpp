@@ -69,6 +69,23 @@ TEST(TextUtil, StrToInt32Table) {
     }
 }
 
+TEST(TextUtil, ServerHostTextTakesIPv6BracketsOff) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[2001:db8::25]", "2001:db8::25"},
+        {" [::1] ", "::1"},
+        {"2001:db8::25", "2001:db8::25"},
+        {"smtp.example.net", "smtp.example.net"},
+        {"\t192.0.2.1 ", "192.0.2.1"},
+        {"[smtp.example.net]", "[smtp.example.net]"},
+        {"[]", "[]"},
+        {"[2001:db8::25", "[2001:db8::25"},
+        {"", ""},
+    };
+    for (const auto& [text, host] : cases) {
+        EXPECT_EQ(ServerHostText(text), host) << text;
+    }
+}
+
 TEST(TextUtil, IsDottedIPv4Table) {
     const std::pair<std::string, bool> cases[] = {
         {"127.0.0.1", true},

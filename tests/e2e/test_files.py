@@ -368,6 +368,8 @@ def test_sigterm_ends_the_program_while_a_start_up_box_is_open(program, display,
     blocker = None
     if box == "bind error":
         blocker = socket.socket()
+        # Earlier tests' connections may still wait out their end on the port.
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("127.0.0.1", 25))
         blocker.listen()
     else:

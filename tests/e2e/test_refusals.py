@@ -190,8 +190,8 @@ def closed_port():
 
 # After its number, each reason is in the machine's own words (strerror, gai_strerror).
 @pytest.mark.parametrize("host, reason", [
-    # IPv4 only: a name without an IPv4 address
-    ("::1", "Socket Error #11004, Address family for hostname not supported"),
+    # an IPv6 literal is tried as it stands: the relay listens on IPv4 alone
+    ("::1", "Socket Error #10061, Connection refused"),
     # no name server answers here
     ("no-such-host.invalid", "Socket Error #11002, Temporary failure in name resolution"),
     ("127.0.0.2", "Socket Error #10061, Connection refused"),

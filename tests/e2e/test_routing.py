@@ -1,5 +1,6 @@
 """A mail client through the real program to the right upstream server, in each mode."""
 
+import contextlib
 import os
 import shutil
 import socket
@@ -7,10 +8,10 @@ import subprocess
 import time
 
 import pytest
-from aiosmtpd.controller import Controller
 
 from conftest import debian_hosts, wait_port, write_hosts
 from dns_responder import DnsResponder
+from recording_smtp import recording_server
 import mail_session
 from mail_session import MESSAGE, read_to_end, reply_codes
 
@@ -36,25 +37,11 @@ def refusal_line(text):
     return ("421 " + text + "\r\n").encode()
 
 
-class Recorder:
-    """Keeps the raw content of every message an upstream server receives."""
-
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(envelope.original_content)
-        return "250 OK"
-
-
 @pytest.fixture
 def upstream():
     """An SMTP server on 127.0.0.2:25, the address the exchanger names resolve to."""
-    recorder = Recorder()
-    controller = Controller(recorder, hostname="127.0.0.2", port=25)
-    controller.start()
-    yield recorder
-    controller.stop()
+    with recording_server("127.0.0.2") as recorder:
+        yield recorder
 
 
 def swaks(port=25):
@@ -117,41 +104,51 @@ def test_fixed_mode_without_address_refuses_with_one_line(program):
     assert program.stop()[0] == 0
 
 
-@pytest.fixture
-def dns():
-    """dnsmasq on 127.0.0.1:53 serving the test domain's MX; yields its query log."""
+@contextlib.contextmanager
+def dnsmasq(address, *records, kind="MX"):
+    """dnsmasq on address:53 serving records (its own options); gives a function that reads
+    the queries of that kind from its log."""
     log = "/tmp/courlane-e2e-dnsmasq.log"
     if os.path.exists(log):
         os.remove(log)
     proc = subprocess.Popen(
         ["dnsmasq", "--keep-in-foreground", "--no-hosts", "--no-resolv", "--conf-file=/dev/null",
-         "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53", "--user=root",
-         "--log-queries", "--log-facility=" + log,
-         "--mx-host=isp.test,mx.isp.test,10", "--mx-host=isp.test,backup.isp.test,20"])
+         "--listen-address=" + address, "--bind-interfaces", "--port=53", "--user=root",
+         "--log-queries", "--log-facility=" + log, *records])
     deadline = time.monotonic() + 10
     while not os.path.exists(log) and time.monotonic() < deadline:
         time.sleep(0.05)
     time.sleep(0.3)
 
-    def read_queries():
+    def read_queries(kind):
         with open(log) as f:
-            return [l for l in f if "query[MX]" in l]
+            return [l for l in f if "query[%s]" % kind in l]
 
-    def mx_queries():
+    def queries(kind=kind):
         # dnsmasq writes its log on its own time: wait until two reads agree and hold a line.
         deadline = time.monotonic() + 5
-        seen = read_queries()
+        seen = read_queries(kind)
         while time.monotonic() < deadline:
             time.sleep(0.2)
-            now = read_queries()
+            now = read_queries(kind)
             if now == seen and now:
                 break
             seen = now
         return seen
 
-    yield mx_queries
-    proc.terminate()
-    proc.wait()
+    try:
+        yield queries
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+@pytest.fixture
+def dns():
+    """dnsmasq on 127.0.0.1:53 serving the test domain's MX; yields its MX query log."""
+    with dnsmasq("127.0.0.1", "--mx-host=isp.test,mx.isp.test,10",
+                 "--mx-host=isp.test,backup.isp.test,20") as mx_queries:
+        yield mx_queries
 
 
 def test_automatic_mode_reaches_the_exchanger_and_caches_it(program, upstream, dns,

@@ -190,16 +190,16 @@ def sink():
 class Probe:
     """tray_probe in its own folder, with a settings file for the fixed mode to the sink."""
 
-    def __init__(self, root, display, sink):
+    def __init__(self, root, display, sink, mode=None):
+        """mode: the settings lines of the mode, else fixed mode to the sink."""
         self.program = Program(root)
         exe = os.environ.get("COURLANE_TRAY_PROBE") or os.path.join(
             os.path.dirname(__file__), "..", "..", "build", "tests", "gui", "tray_probe")
         shutil.copy2(exe, self.program.exe)
         self.program.write_cfg([
             "Server.Listen.Addr=127.0.0.1", "Server.Listen.Port=%d" % RELAY_PORT,
-            "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
-            "Server.TX.Addr=127.0.0.1", "Server.TX.Port=%d" % sink.port,
-        ])
+        ] + (mode or ["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                      "Server.TX.Addr=127.0.0.1", "Server.TX.Port=%d" % sink.port]))
         env = dict(self.program.env)
         env.update(display.env)
         self.proc = subprocess.Popen([self.program.exe], env=env, stdin=subprocess.PIPE,

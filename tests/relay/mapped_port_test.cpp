@@ -341,6 +341,24 @@ TEST(MappedPort, LeadsToEndpoint) {
     }
 }
 
+TEST(MappedPort, LeadsToEndpointOfAnIPv6Target) {
+    // The listener is IPv4: only an IPv4-mapped address reaches it.
+    const std::pair<const char*, bool> cases[] = {
+        {"::ffff:127.0.0.1", true}, {"::ffff:127.0.0.2", false}, {"::1", false}, {"::", false},
+        {"2001:db8::25", false},
+    };
+    TTcpClient client;
+    client.Port = 25;
+    for (const auto& [target, loops] : cases) {
+        client.Host = target;
+        const std::vector<TPeerAddress> addresses = client.ResolveAddresses();
+        ASSERT_EQ(addresses.size(), 1u) << target;
+        EXPECT_EQ(LeadsToEndpoint(addresses.front(), Endpoint("127.0.0.1", 25)), loops) << target;
+    }
+    client.Host = "127.0.0.1";
+    EXPECT_TRUE(LeadsToEndpoint(client.ResolveAddresses().front(), Endpoint("127.0.0.1", 25)));
+}
+
 TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
     int refusedPort;
     {
@@ -393,6 +411,60 @@ TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
         // Only the client's own connection reached the relay: no loop.
         EXPECT_EQ(r.connects, 1) << c.host << ":" << port;
     }
+}
+
+TEST(MappedPort, TheNextServerIsTriedWhenTheFirstDoesNotAnswer) {
+    RawListener upstream;  // on 127.0.0.1; nothing listens on 127.0.0.3 at its port
+    const std::string port = std::to_string(upstream.port);
+    Relay r("127.0.0.3", upstream.port);
+    std::vector<std::string> hosts{"127.0.0.3", "127.0.0.1"};
+    r.relay->OnCreateThread = [&](TTcpServer*, TTcpServerThread*&) {
+        r.relay->MappedHost = hosts.front();
+        r.relay->MappedFallbacks.assign(hosts.begin() + 1, hosts.end());
+        r.relay->MappedPort = upstream.port;
+    };
+    std::vector<TUpstreamServed> served;
+    r.relay->OnUpstreamServed = [&](TTcpServer*, const TUpstreamServed& s) { served.push_back(s); };
+    std::vector<TUpstreamFailure> failures;
+    r.relay->OnUpstreamFailed = [&](TTcpServer*, const TUpstreamFailure& f) {
+        failures.push_back(f);
+    };
+    auto relayOne = [&](int n) {
+        TSocketHandle client = RawConnect(r.Port());
+        TSocketHandle server = upstream.Accept();
+        SendAll(server, "220 here\r\n");
+        EXPECT_EQ(RecvN(client, 10), "220 here\r\n");
+        SocketClose(client);
+        SocketClose(server);
+        EXPECT_TRUE(WaitFor([&] { return r.disconnects == n; }));
+    };
+    const std::string refused = "127.0.0.3:" + port + " (Socket Error #10061, Connection refused)";
+
+    relayOne(1);  // the second server, after the first refused
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served[0].host, "127.0.0.1");
+    EXPECT_EQ(served[0].address, "127.0.0.1:" + port);
+    EXPECT_EQ(served[0].tried, "127.0.0.3:" + port + ": " + refused);
+    hosts = {"127.0.0.1", "127.0.0.3"};
+    relayOne(2);  // the first choice serves again: said once, with nothing tried before it
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[1].host, "127.0.0.1");
+    EXPECT_EQ(served[1].tried, "");
+    relayOne(3);  // and from then on nothing is said
+    EXPECT_EQ(served.size(), 2u);
+    EXPECT_TRUE(failures.empty());
+
+    // None answers: each server's addresses and why, in the order tried.
+    hosts = {"127.0.0.3", "127.0.0.4"};
+    SocketClose(RawConnect(r.Port()));
+    ASSERT_TRUE(WaitFor([&] { return r.disconnects == 4; }));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind, TUpstreamFailure::Kind::ConnectFailed);
+    EXPECT_EQ(failures[0].host, "127.0.0.3");
+    EXPECT_EQ(failures[0].reason, "127.0.0.3:" + port + ": " + refused +
+                                      "; then 127.0.0.4:" + port + ": 127.0.0.4:" + port +
+                                      " (Socket Error #10061, Connection refused)");
+    EXPECT_EQ(served.size(), 2u);
 }
 
 TEST(MappedPort, ClientLeavingAHungConnectEndsItsRelay) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tcp_pair.h"
+#include "test_support.h"
 
 namespace courlane {
 namespace {
@@ -111,6 +112,113 @@ TEST(TcpClient, SecondConnectRaisesAlreadyConnectedAndReconnectAfterDisconnectWo
     EXPECT_EQ(p.client.BufferCapacity(), 0);
     p.client.Connect();
     EXPECT_TRUE(p.client.IsConnected());
+}
+
+// The addresses of host:port as a connection tries them, as text.
+std::vector<std::string> AddressesOf(const std::string& host, int port = 25) {
+    TTcpClient client;
+    client.Host = host;
+    client.Port = port;
+    std::vector<std::string> texts;
+    for (const TPeerAddress& a : client.ResolveAddresses())
+        texts.push_back(PeerAddressText(a));
+    return texts;
+}
+
+TEST(TcpClient, LiteralsAndLocalhostNeedNoLookup) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"localhost", "127.0.0.1:25"},
+        {"192.0.2.7", "192.0.2.7:25"},
+        {" 192.0.2.7 ", "192.0.2.7:25"},
+        {"2001:db8::25", "[2001:db8::25]:25"},
+        {"[2001:db8::25]", "[2001:db8::25]:25"},
+        {" [2001:DB8::25] ", "[2001:db8::25]:25"},
+        {"::ffff:192.0.2.7", "[::ffff:192.0.2.7]:25"},
+    };
+    for (const auto& [host, address] : cases) {
+        EXPECT_EQ(AddressesOf(host), std::vector<std::string>{address}) << host;
+    }
+    EXPECT_THROW(AddressesOf("[2001:db8::25"), ETcpSocketError);  // no such name
+    EXPECT_THROW(AddressesOf("192.0.2.7", 70000), ERangeError);
+}
+
+TEST(TcpClient, FamiliesAreInterleavedFromTheFirstAddresssFamily) {
+    TTcpClient client;
+    client.Port = 25;
+    auto peer = [&](const char* host) {
+        client.Host = host;
+        return client.ResolveAddresses().front();
+    };
+    auto texts = [](const std::vector<TPeerAddress>& list) {
+        std::vector<std::string> out;
+        for (const TPeerAddress& a : list)
+            out.push_back(PeerAddressText(a));
+        return out;
+    };
+    const TPeerAddress a6 = peer("2001:db8::1"), b6 = peer("2001:db8::2"), c6 = peer("2001:db8::3");
+    const TPeerAddress a4 = peer("192.0.2.1"), b4 = peer("192.0.2.2");
+    EXPECT_EQ(texts(InterleaveFamilies({a6, b6, c6, a4, b4})),
+              (std::vector<std::string>{"[2001:db8::1]:25", "192.0.2.1:25", "[2001:db8::2]:25",
+                                        "192.0.2.2:25", "[2001:db8::3]:25"}));
+    EXPECT_EQ(texts(InterleaveFamilies({a4, a6, b6, b4})),
+              (std::vector<std::string>{"192.0.2.1:25", "[2001:db8::1]:25", "192.0.2.2:25",
+                                        "[2001:db8::2]:25"}));
+    EXPECT_EQ(texts(InterleaveFamilies({a4, b4})),
+              (std::vector<std::string>{"192.0.2.1:25", "192.0.2.2:25"}));
+    EXPECT_TRUE(InterleaveFamilies({}).empty());
+}
+
+// 127.0.0.1:port as an address to try.
+TPeerAddress Loopback(int port) {
+    TTcpClient client;
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    return client.ResolveAddresses().front();
+}
+
+TEST(TcpClient, ConnectToFirstTakesTheFirstAddressToAnswer) {
+    int refused;
+    {
+        RawListener gone;
+        refused = gone.port;
+    }
+    test::HungListener hung;  // takes the connect and never answers it
+    RawListener serving;
+    const std::string refusedText = "Socket Error #10061, Connection refused";
+    struct Case {
+        std::vector<int> ports;
+        TConnectEnd end;
+        std::vector<std::string> outcomes;
+    };
+    const Case cases[] = {
+        // A refusal moves on at once; an address that does not answer is passed by after the
+        // stagger and closed once another answered.
+        {{refused, hung.port, serving.port},
+         TConnectEnd::Connected,
+         {refusedText, "closed: another address answered first", ""}},
+        {{serving.port, refused}, TConnectEnd::Connected, {""}},
+        {{refused, refused}, TConnectEnd::Failed, {refusedText, refusedText}},
+        {{refused}, TConnectEnd::Failed, {refusedText}},
+        {{hung.port, refused}, TConnectEnd::TimedOut, {"no answer", refusedText}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TPeerAddress> addresses;
+        for (int port : c.ports)
+            addresses.push_back(Loopback(port));
+        TTcpClient client;
+        std::vector<TConnectAttempt> attempts;
+        EXPECT_EQ(client.ConnectToFirst(addresses, 1500, kInvalidSocket, attempts, 100), c.end);
+        std::vector<std::string> outcomes;
+        for (const TConnectAttempt& a : attempts)
+            outcomes.push_back(a.outcome);
+        EXPECT_EQ(outcomes, c.outcomes) << c.ports.size() << " addresses";
+        EXPECT_EQ(client.IsConnected(), c.end == TConnectEnd::Connected);
+        if (client.IsConnected()) {
+            const TSocketHandle accepted = serving.Accept();  // the winner is the serving one
+            EXPECT_NE(accepted, kInvalidSocket);
+            SocketClose(accepted);
+        }
+    }
 }
 
 TEST(TcpNames, LocalhostShortcutsNeedNoLookup) {

@@ -3,7 +3,7 @@
 // dotted-quad reader; the rewrite may change only the alias line (or append it), must
 // leave every other line's bytes, and a second pass must find nothing to do. The same text
 // as a file's bytes, whatever mark they open with, must keep that mark and need nothing
-// more after one rewrite.
+// more after one rewrite. The name an address has in the file is one whole field of a line.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         valid != (inet_pton(AF_INET, address.c_str(), &parsed) == 1)) {
         __builtin_trap();
     }
+    // The name of any address is one whole field of a line: no blank, no comment, no line end.
+    const std::string name = courlane::HostsNameOf(text, address);
+    if (!name.empty() && (name.find_first_of(" \t\v\f#\r\n") != std::string::npos ||
+                          text.find(name) == std::string::npos))
+        __builtin_trap();
     if (!valid)
         return 0;
 

@@ -169,6 +169,28 @@ TEST(HostsAlias, RemovesTheFirstExactLineWithItsEnd) {
     }
 }
 
+TEST(HostsAlias, NameOfAnAddressIsTheFirstNameOfItsFirstLine) {
+    const std::string hosts =
+        "127.0.0.1\tlocalhost\r\n"
+        "# 198.51.100.7 commented.example\n"
+        "198.51.100.70\tlonger.example\n"
+        "  198.51.100.7  client.isp.test client # the public one\n"
+        "198.51.100.7\tsecond.example\n"
+        "2001:db8::7 six.example\n"
+        "192.0.2.9\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"198.51.100.7", "client.isp.test"},
+        {"127.0.0.1", "localhost"},
+        {"2001:db8::7", "six.example"},
+        {"198.51.100", ""},
+        {"192.0.2.9", ""},
+        {"203.0.113.1", ""},
+    };
+    for (const auto& [address, name] : cases) {
+        EXPECT_EQ(HostsNameOf(hosts, address), name) << address;
+    }
+}
+
 TEST(HostsAlias, UnreadableOrUncreatableFileShowsHostError) {
     TempDir dir;
     WriteBytes(dir / "odd", Utf16("127.0.0.1 localhost\r\n", false) + "x");

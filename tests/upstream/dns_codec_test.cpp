@@ -96,6 +96,65 @@ TEST(DnsReply, BestPickLowestPreferenceLastAmongEquals) {
     EXPECT_EQ(BestMxExchange(Decode(single.b, ok)), "last.example.org");
 }
 
+TEST(DnsReply, EveryExchangeBestFirstThenByPreference) {
+    struct Case {
+        std::vector<std::pair<uint16_t, std::string>> mx;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        // the best pick (last among equals) first, then the answer's order by preference
+        {{{20, "a"}, {10, "b"}, {10, "c"}, {30, "d"}},
+         {"c.example.org", "b.example.org", "a.example.org", "d.example.org"}},
+        {{{10, "mx"}}, {"mx.example.org"}},
+        {{{20, "backup"}, {10, "mx"}}, {"mx.example.org", "backup.example.org"}},
+        {{{10, "mx"}, {20, "MX"}}, {"mx.example.org"}},  // one name once, in any case
+        {{{10, ""}, {20, "mx"}}, {}},  // a null MX first: no mail, as the best pick says
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        TReply r(kId, kReplyFlags, 1, static_cast<uint16_t>(c.mx.size()));
+        r.Question("example.org");
+        for (const auto& [pref, label] : c.mx)
+            r.MxTo(pref, label, 12);
+        bool ok = false;
+        const std::vector<TDnsRecord> answers = Decode(r.b, ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(MxExchanges(answers), c.want);
+        EXPECT_EQ(c.want.empty() ? "" : c.want.front(), BestMxExchange(answers));
+    }
+}
+
+TEST(DnsReply, ReverseQueryAndItsName) {
+    Bytes q;
+    ASSERT_TRUE(BuildPtrQuery(0x1234, "198.51.100.7", q));
+    Bytes want = {0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (const std::string label : {"7", "100", "51", "198", "in-addr", "arpa"}) {
+        want.push_back(static_cast<uint8_t>(label.size()));
+        want.insert(want.end(), label.begin(), label.end());
+    }
+    want.insert(want.end(), {0, 0x00, 0x0C, 0x00, 0x01});
+    EXPECT_EQ(q, want);
+    for (const char* bad : {"", "host.example", "::1", "198.51.100", "198.51.100.256"}) {
+        EXPECT_FALSE(BuildPtrQuery(1, bad, q)) << bad;
+        EXPECT_TRUE(q.empty());
+    }
+
+    // The reply: the question as asked, one PTR whose name is one label and a pointer back
+    // into the question ("in-addr.arpa" would do as well; "arpa" keeps it short).
+    ASSERT_TRUE(BuildPtrQuery(kId, "198.51.100.7", q));
+    TReply r(kId, kReplyFlags, 1, 1);
+    r.Raw(Bytes(q.begin() + 12, q.end()));
+    const size_t arpaAt = 12 + 2 + 4 + 3 + 4 + 8;  // past "7", "100", "51", "198", "in-addr"
+    r.Pointer(12).Rr(12, 2 + 4 + 2).Raw({1, 'h', 3, 'n', 'a', 'm'});
+    r.Pointer(static_cast<uint16_t>(arpaAt));
+    std::vector<TDnsRecord> answers;
+    ASSERT_EQ(DecodeDnsReply(r.b.data(), r.b.size(), q, answers), TDnsReplyKind::Complete);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, kDnsTypePtr);
+    EXPECT_EQ(answers[0].exchange, "h.nam.arpa");
+    EXPECT_TRUE(MxExchanges(answers).empty());
+}
+
 TEST(DnsReply, OnlyMxAnswersCount) {
     // A CNAME first, then the MX: the CNAME's data is skipped by its length.
     TReply cname(kId, kReplyFlags, 1, 2);

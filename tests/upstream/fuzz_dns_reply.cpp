@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rec.exchange.size() > 253)
             __builtin_trap();
     }
-    courlane::BestMxExchange(answers);
+    const std::vector<std::string> all = courlane::MxExchanges(answers);
+    if (!all.empty() && all.front() != courlane::BestMxExchange(answers))
+        __builtin_trap();  // the best pick leads the list
     return 0;
 }

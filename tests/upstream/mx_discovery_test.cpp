@@ -17,7 +17,7 @@ struct TFakeNet {
     std::vector<std::string> addresses;
     bool addressesFail = false;
     std::map<std::string, std::string> names;  // address -> reverse name; missing = lookup error
-    std::map<std::string, std::string> mx;     // domain -> exchange
+    std::map<std::string, std::vector<std::string>> mx;  // domain -> exchanges, in order
     std::vector<std::string> lookedUp;
     std::vector<std::string> queried;
 
@@ -28,7 +28,7 @@ struct TFakeNet {
                 throw std::runtime_error("no host name");
             return addresses;
         };
-        d.lookupHostName = [this](const std::string& a) {
+        d.lookupHostName = [this](const std::string& a, TSocketHandle) {
             lookedUp.push_back(a);
             auto it = names.find(a);
             if (it == names.end())
@@ -38,7 +38,7 @@ struct TFakeNet {
         d.mailResolver = [this](const std::string& domain, TSocketHandle) {
             queried.push_back(domain);
             auto it = mx.find(domain);
-            return it == mx.end() ? std::string() : it->second;
+            return it == mx.end() ? std::vector<std::string>() : it->second;
         };
         return d;
     }
@@ -74,7 +74,7 @@ TEST_F(MxDiscovery, PicksFirstAddressOutsideHomeAndLoopbackPrefixes) {
         TFakeNet fresh;
         fresh.addresses = c.addresses;
         fresh.names[c.picked] = "host.example.net";
-        fresh.mx["example.net"] = "mx.example.net";
+        fresh.mx["example.net"] = {"mx.example.net"};
         TMxResolver fresher(fresh.Deps());
         const std::string got = fresher.GetResolveIP();
         if (c.picked.empty()) {
@@ -97,8 +97,8 @@ TEST_F(MxDiscovery, QueriesParentDomainsShortestFirst) {
     EXPECT_EQ(Cache().LocalAddress, "");
 
     net.queried.clear();
-    net.mx["b.c.d"] = "mx.b.c.d";
-    net.mx["a.b.c.d"] = "never.asked";
+    net.mx["b.c.d"] = {"mx.b.c.d"};
+    net.mx["a.b.c.d"] = {"never.asked"};
     EXPECT_EQ(Run(), "mx.b.c.d");
     EXPECT_EQ(net.queried, (std::vector<std::string>{"c.d", "b.c.d"}));
 
@@ -129,7 +129,7 @@ TEST_F(MxDiscovery, OnlyFirstPublicAddressEvenWhenItFails) {
     net.addresses = {"10.0.0.7", "10.0.0.8"};
     net.names["10.0.0.7"] = "a.nomx.example";
     net.names["10.0.0.8"] = "b.example.net";
-    net.mx["example.net"] = "mx.example.net";
+    net.mx["example.net"] = {"mx.example.net"};
     EXPECT_EQ(Run(), "");
     EXPECT_EQ(net.lookedUp, std::vector<std::string>{"10.0.0.7"});
 }
@@ -139,11 +139,11 @@ TEST_F(MxDiscovery, ThrowingResolverIsACandidateWithoutAnswer) {
     net.names["10.0.0.7"] = "a.b.c";
     TMxDiscovery deps = net.Deps();
     std::vector<std::string> asked;
-    deps.mailResolver = [&](const std::string& d, TSocketHandle) -> std::string {
+    deps.mailResolver = [&](const std::string& d, TSocketHandle) -> std::vector<std::string> {
         asked.push_back(d);
         if (d == "b.c")
             throw std::runtime_error("socket");
-        return "mx." + d;
+        return {"mx." + d};
     };
     EXPECT_EQ(Make(deps, std::chrono::seconds(0))->GetResolveIP(), "mx.a.b.c");
     EXPECT_EQ(asked, (std::vector<std::string>{"b.c", "a.b.c"}));
@@ -153,13 +153,13 @@ TEST_F(MxDiscovery, CacheServesSameAddressAndSurvivesFailures) {
     net.addresses = {"10.0.0.7"};
     net.names["10.0.0.7"] = "h.example.net";
     net.names["10.9.9.9"] = "h.nomx.example";
-    net.mx["example.net"] = "mx1.example.net";
+    net.mx["example.net"] = {"mx1.example.net"};
     EXPECT_EQ(Run(), "mx1.example.net");
     EXPECT_EQ(Cache().LocalAddress, "10.0.0.7");
     EXPECT_EQ(Cache().MxHost, "mx1.example.net");
 
     // Same address: the cached exchanger, no lookup and no query, though DNS changed.
-    net.mx["example.net"] = "mx2.example.net";
+    net.mx["example.net"] = {"mx2.example.net"};
     net.lookedUp.clear();
     net.queried.clear();
     EXPECT_EQ(Run(), "mx1.example.net");
@@ -198,7 +198,7 @@ TEST_F(MxDiscovery, FailureIsRememberedUntilItExpiresOrTheAddressesChange) {
     EXPECT_EQ(Run(), "");
     EXPECT_EQ(net.queried.size(), 4u);
     now += std::chrono::seconds(1);  // expired
-    net.mx["nomx.example"] = "mx.nomx.example";
+    net.mx["nomx.example"] = {"mx.nomx.example"};
     EXPECT_EQ(Run(), "mx.nomx.example");
     EXPECT_EQ(net.queried.size(), 5u);
 
@@ -234,13 +234,27 @@ TEST_F(MxDiscovery, PeekTellsWhatTheNextCallGivesWithoutAnyTraffic) {
     EXPECT_EQ(peek(), P("", true));  // the failure is remembered
     now += std::chrono::seconds(15);
     EXPECT_EQ(peek(), P("", false));  // and then forgotten
-    net.mx["isp.example"] = "mx.isp.example";
+    net.mx["isp.example"] = {"mx.isp.example"};
     EXPECT_EQ(Run(), "mx.isp.example");
     EXPECT_EQ(peek(), P("mx.isp.example", false));
     net.addresses = {"10.0.0.8"};  // another address: its own discovery first
     EXPECT_EQ(peek(), P("", false));
     EXPECT_EQ(net.lookedUp.size(), 2u);  // the two discoveries' traffic alone: Peek asked nothing
     EXPECT_EQ(net.queried.size(), 3u);
+}
+
+TEST_F(MxDiscovery, EveryExchangerIsKeptInItsOrder) {
+    net.addresses = {"10.0.0.7"};
+    net.names["10.0.0.7"] = "h.example.net";
+    net.mx["example.net"] = {"mx1.example.net", "", "mx2.example.net"};
+    const std::vector<std::string> want{"mx1.example.net", "mx2.example.net"};
+    EXPECT_EQ(resolver->GetExchangers(), want);
+    EXPECT_EQ(Cache().MxHosts, want);
+    EXPECT_EQ(Cache().MxHost, "mx1.example.net");
+    net.queried.clear();
+    EXPECT_EQ(resolver->GetExchangers(), want);  // the whole list, from the cache
+    EXPECT_EQ(Run(), "mx1.example.net");
+    EXPECT_TRUE(net.queried.empty());
 }
 
 TEST_F(MxDiscovery, CallersArrivingDuringADiscoveryTakeItsOutcome) {
@@ -255,7 +269,7 @@ TEST_F(MxDiscovery, CallersArrivingDuringADiscoveryTakeItsOutcome) {
         if (queries++ == 0)
             entered.set_value();
         released.wait();
-        return std::string();  // a DNS server that gave nothing
+        return std::vector<std::string>();  // a DNS server that gave nothing
     };
     resolver = Make(deps, std::chrono::seconds(15));
     std::vector<std::future<std::string>> callers;
@@ -281,7 +295,7 @@ TEST_F(MxDiscovery, InterruptEndsTheRunningLookupAndLaterOnes) {
             entered.set_value();
         pollfd p{wakeFd, POLLIN, 0};
         SocketPoll(&p, 1, -1);  // a server that never answers: only the wake-up ends the wait
-        return std::string();
+        return std::vector<std::string>();
     };
     resolver = Make(deps, std::chrono::seconds(0));
     auto caller = std::async(std::launch::async, [&] { return Run(); });

@@ -89,6 +89,33 @@ TEST(SelectUpstream, AutomaticMode) {
     EXPECT_EQ(thrown.mode, "automatic");
 }
 
+TEST(SelectUpstream, AutomaticModeKeepsTheOtherExchangersToTryNext) {
+    TSelect s({{"Server.DirectTunnellingMode", "TRUE"}, {"Server.TX.Port", ""}});
+    std::vector<std::string> found{"mx.example.net", "backup.example.net", "last.example.net"};
+    auto run = [&] {
+        return SelectUpstream(s.settings, s.dialUp,
+                              std::function<std::vector<std::string>()>([&] { return found; }),
+                              Lang);
+    };
+    TUpstreamChoice c = run();
+    ExpectChoice(c, "mx.example.net", "25", "", "three exchangers");
+    EXPECT_EQ(c.fallbacks, (std::vector<std::string>{"backup.example.net", "last.example.net"}));
+    found = {"mx.example.net"};
+    c = run();
+    ExpectChoice(c, "mx.example.net", "25", "", "one exchanger");
+    EXPECT_TRUE(c.fallbacks.empty());
+    found = {};
+    ExpectChoice(run(), "", "", "<MXError1>", "none");
+    // Other modes never fall back to an exchanger.
+    s.settings.WriteValue("Server.DirectTunnellingMode", "FALSE");
+    s.settings.WriteValue("Server.ModeTunnelling", "TRUE");
+    s.settings.WriteValue("Server.TX.Addr", "[2001:db8::25]");
+    found = {"mx.example.net", "backup.example.net"};
+    c = run();
+    ExpectChoice(c, "[2001:db8::25]", "25", "", "fixed, an IPv6 literal as stored");
+    EXPECT_TRUE(c.fallbacks.empty());
+}
+
 TEST(SelectUpstream, FixedMode) {
     struct {
         std::string addr, port;

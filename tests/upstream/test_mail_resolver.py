@@ -32,10 +32,13 @@ def mx_query_tool():
     assert os.path.exists(MX_QUERY), "MX_QUERY does not name the built mx_query tool"
 
 
-def query(domain, port, wait_ms=2000, host="127.0.0.1"):
-    """Runs one query; gives (exchange, seconds taken)."""
+def query(domain, port, wait_ms=2000, host="127.0.0.1", more=()):
+    """Runs one query; gives (exchange, seconds taken). more: further (host, port) servers,
+    asked in turn; every exchange is then given, blank-separated."""
     start = time.monotonic()
-    out = subprocess.run(MX_QUERY_RUNNER + [MX_QUERY, domain, host, str(port), str(wait_ms)],
+    further = [str(v) for server in more for v in server]
+    out = subprocess.run(MX_QUERY_RUNNER + [MX_QUERY, domain, host, str(port), str(wait_ms)] +
+                         further,
                          capture_output=True, text=True, timeout=30, check=True)
     took = time.monotonic() - start
     # The tool's own measure leaves out the start of the process (slow under wine).
@@ -263,4 +266,33 @@ def test_empty_domain_sends_nothing():
         assert r.queries == []
     finally:
         r.close()
+
+
+def whole_set(r, q):
+    return [("server", DnsResponder.mx_reply(q, [(20, "backup.example.test"),
+                                                (10, "mx.example.test")]).pack())]
+
+
+def refused(r, q):
+    reply = q.reply()
+    reply.header.rcode = dnslib.RCODE.REFUSED
+    return [("server", reply.pack())]
+
+
+@pytest.mark.parametrize("first", [silent, refused])
+def test_servers_are_asked_in_turn_each_within_its_share(first):
+    # A first server that says nothing (or refuses) leaves the second its share of the wait.
+    a, b = DnsResponder(first), DnsResponder(whole_set)
+    try:
+        got, took = query("example.test", a.port, wait_ms=1600, more=[("127.0.0.1", b.port)])
+        assert got == "mx.example.test backup.example.test"
+        assert (len(a.queries), len(b.queries)) == (1, 1)
+        assert took < 1.6
+        # The first server that answers ends the turn: the second is not asked.
+        got, _ = query("example.test", b.port, wait_ms=1600, more=[("127.0.0.1", a.port)])
+        assert got == "mx.example.test backup.example.test"
+        assert (len(a.queries), len(b.queries)) == (1, 2)
+    finally:
+        a.close()
+        b.close()
 

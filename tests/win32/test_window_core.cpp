@@ -81,9 +81,10 @@ protected:
         params.settingsDir = [this] { return root_.string() + "\\"; };
         params.executablePath = "C:\\Courlane\\courlane.exe";
         params.mxDiscovery = [] {  // no network: discovery finds no address to use
-            return TMxDiscovery{[] { return std::vector<std::string>{"127.0.0.1"}; },
-                                [](const std::string&) { return std::string(); },
-                                [](const std::string&, int) { return std::string(); }};
+            return TMxDiscovery{
+                [] { return std::vector<std::string>{"127.0.0.1"}; },
+                [](const std::string&, TSocketHandle) { return std::string(); },
+                [](const std::string&, TSocketHandle) { return std::vector<std::string>(); }};
         };
         core_ = std::make_unique<TApplicationCore>(std::move(params),
                                                    TViews{tray_, window_, window_, window_, ui_});

@@ -4,6 +4,7 @@ import glob
 import os
 import re
 import shutil
+import socket
 import subprocess
 import time
 
@@ -11,6 +12,7 @@ import pytest
 
 from conftest import BUILD, ROOT, RUN_KEY, WINE, free_port, send_mail, wait_port, windows_path
 from mail_session import MESSAGE, PIPELINED, pipelined_session
+from recording_smtp import recording_server
 
 
 DRIVER = os.environ.get("COURLANE_WIN_DRIVER",
@@ -40,6 +42,31 @@ def test_fixed_mode_relays_byte_for_byte(program, sink):
     assert through_relay == direct
     assert through_relay.startswith(b"220 ") and b"\r\n221 " in through_relay
     assert [m.content for m in sink.wait_messages(3)] == [MESSAGE] * 3
+
+
+def test_a_server_whose_first_address_refuses_is_served_by_the_second(program, tmp_path):
+    # The system resolver reads the Linux hosts file: the program runs in a mount namespace
+    # of its own where /etc/hosts names two addresses for the server, the first refusing.
+    with socket.socket() as s:
+        s.bind(("127.0.0.2", 0))
+        port = s.getsockname()[1]  # nothing listens on 127.0.0.1 at it: a refusal
+    with recording_server("127.0.0.2", port) as recorder:
+        hosts = tmp_path / "hosts"
+        hosts.write_text("127.0.0.1\ttwo.test\n127.0.0.2\ttwo.test\n")
+        listen = free_port()
+        program.fixed_mode(listen, port)
+        with open(program.cfg, "ab") as f:
+            f.write(b"Server.TX.Addr=two.test\r\n")  # the later line wins
+        log = os.path.join(program.folder, "output-0.txt")
+        with open(log, "wb") as out:
+            program.procs.append(subprocess.Popen(
+                ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+                 str(hosts), WINE, windows_path(program.exe)],
+                env=program.wine.env, cwd=program.folder, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=subprocess.STDOUT))
+        assert wait_port(listen), "not listening on %d: %s" % (listen, program.output())
+        send_mail(listen)
+        assert recorder.messages == [MESSAGE]
 
 
 @pytest.mark.parametrize("before, after", [
