@@ -277,7 +277,7 @@ void TRouting::TunnellingCreateThread(TTcpServer* connection, TTcpServerThread*&
         if (!choice.host.empty())
             events_.UpstreamChosen(choice.host);
     } catch (const std::exception& e) {
-        choice = {"", "", texts_.GetLangText("MXError1"), choice.mode, e.what()};
+        choice = {"", "", texts_.GetLangText("MXError1"), choice.mode, e.what(), {}};
     }
 
     int port = 0;

@@ -74,11 +74,11 @@ TUpstreamChoice Fixed(const TDataNode& settings, const TLangText& langText) {
         return Refusal(langText, "ERREUR506", "no server address stored");
     const std::string port = Trim(settings.ReadValue(kFixedPort));
     if (port.empty())
-        return {addr, "25", "", "", ""};
+        return {addr, "25", "", "", "", {}};
     int value = 0;
     if (!CheckPort(port, value))
         return Refusal(langText, "ERREUR503", BadPort(port));
-    return {addr, port, "", "", ""};
+    return {addr, port, "", "", "", {}};
 }
 
 // The server stored for the primary active connection.

@@ -899,15 +899,14 @@ TEST_F(ApplicationCore, CancelAfterAFailedSaveKeepsTheChangesUntilTheyAreSaved) 
 TEST_F(ApplicationCore, StatusLineSaysWhatTheNextConnectionGetsAfterEachEvent) {
     std::atomic<bool> mxFound{false};
     discovery = [&mxFound] {
-        return TMxDiscovery{[] { return std::vector<std::string>{"203.0.113.7"}; },
-                            [](const std::string&, TSocketHandle) {
-                                return std::string("host.isp.example");
-                            },
-                            [&mxFound](const std::string& domain, TSocketHandle) {
-                                return mxFound && domain == "isp.example"
-                                           ? std::vector<std::string>{"192.0.2.1"}  // nothing answers
-                                           : std::vector<std::string>();
-                            }};
+        return TMxDiscovery{
+            [] { return std::vector<std::string>{"203.0.113.7"}; },
+            [](const std::string&, TSocketHandle) { return std::string("host.isp.example"); },
+            [&mxFound](const std::string& domain, TSocketHandle) {
+                return mxFound && domain == "isp.example" ? std::vector<std::string>{"192.0.2.1"}
+                                                          // nothing answers
+                                                          : std::vector<std::string>();
+            }};
     };
     WriteSettings({"Server.DirectTunnellingMode=TRUE"});
     Start();
