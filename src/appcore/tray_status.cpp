@@ -64,7 +64,7 @@ std::string Advice(const std::string& mode, const LangTextFn& langText) {
     return "";
 }
 
-// A notice under title, its text what happened and then what to do, each cut to the
+// A notice under title, its text what happened, what to do and where the log is, cut to the
 // balloon's room.
 TFailureNotice Notice(const TConnectionFailure& logged, const std::string& title,
                       const std::string& what, const LangTextFn& langText) {
@@ -74,12 +74,16 @@ TFailureNotice Notice(const TConnectionFailure& logged, const std::string& title
     // A network's name may hold any byte; one line it stays.
     const std::string happened = VisibleBytes(what);
     const std::string advice = Advice(logged.mode, langText);
-    // What to do, then where the log is, stay whole; what happened gives way to them.
+    // What to do stays whole and what happened gives way to it; where the log is comes last,
+    // only where it fits beside both whole.
     std::string tail;
     if (!advice.empty())
         tail += "\n" + advice;
-    if (const std::string place = LogPlace(); !place.empty())
-        tail += "\n" + FillText(langText("NoticeLogPlace"), {place});
+    if (const std::string place = LogPlace(); !place.empty()) {
+        const std::string logLine = "\n" + FillText(langText("NoticeLogPlace"), {place});
+        if (Utf16Units(happened) + Utf16Units(tail) + Utf16Units(logLine) <= kNoticeTextUnits)
+            tail += logLine;
+    }
     const size_t tailUnits = Utf16Units(tail);
     if (tail.empty() || tailUnits >= kNoticeTextUnits) {
         notice.body = FitUtf16Units(happened + tail, kNoticeTextUnits);

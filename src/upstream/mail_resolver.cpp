@@ -76,31 +76,45 @@ bool ServerAddress(const TDnsServer& server, TServerAddress& out) {
     return found;
 }
 
-// True when the wake-up descriptor is readable now; the wake-up is then taken (emptied), and
-// whoever woke the query keeps its own record of why.
-bool Woken(TSocketHandle wakeFd) {
-    if (wakeFd == kInvalidSocket)
+// One lookup's wake-up descriptor, and whether a wake-up has ended one of its waits. The
+// wake-up is taken (emptied) by the wait it ends, so that it ends one lookup and no other; the
+// rest of that lookup, its other name servers included, then gives up at once. Whoever woke it
+// keeps its own record of why.
+struct TWake {
+    TSocketHandle fd = kInvalidSocket;
+    bool taken = false;
+};
+
+// True when the lookup has been woken, now or before.
+bool Woken(TWake& wake) {
+    if (wake.taken)
+        return true;
+    if (wake.fd == kInvalidSocket)
         return false;
-    pollfd p{wakeFd, POLLIN, 0};
+    pollfd p{wake.fd, POLLIN, 0};
     if (SocketPoll(&p, 1, 0) <= 0)
         return false;
-    WakeDrain(wakeFd);
+    WakeDrain(wake.fd);
+    wake.taken = true;
     return true;
 }
 
 // Waits up to the deadline for events on the socket; false when the time runs out, the
 // socket fails, or the wake-up descriptor becomes readable first.
-bool WaitFor(TSocketHandle fd, short events, TSocketHandle wakeFd, TDeadline deadline) {
+bool WaitFor(TSocketHandle fd, short events, TWake& wake, TDeadline deadline) {
+    if (wake.taken)
+        return false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {wake.fd, POLLIN, 0}};
         const int r =
-            SocketPoll(p, wakeFd != kInvalidSocket ? 2 : 1, static_cast<int>(left.count()));
+            SocketPoll(p, wake.fd != kInvalidSocket ? 2 : 1, static_cast<int>(left.count()));
         if (r > 0 && p[1].revents != 0) {
-            WakeDrain(wakeFd);
+            WakeDrain(wake.fd);
+            wake.taken = true;
             return false;
         }
         if (r > 0)
@@ -111,7 +125,7 @@ bool WaitFor(TSocketHandle fd, short events, TSocketHandle wakeFd, TDeadline dea
 }
 
 // Sends or receives all n bytes on a non-blocking stream before the deadline.
-bool Transfer(TSocketHandle fd, bool sending, uint8_t* data, size_t n, TSocketHandle wakeFd,
+bool Transfer(TSocketHandle fd, bool sending, uint8_t* data, size_t n, TWake& wake,
               TDeadline deadline) {
     size_t done = 0;
     while (done < n) {
@@ -125,7 +139,7 @@ bool Transfer(TSocketHandle fd, bool sending, uint8_t* data, size_t n, TSocketHa
         if (k == 0 ||
             (SocketLastError() != kSockWouldBlock && SocketLastError() != kSockInterrupted))
             return false;  // the peer closed early, or the stream failed
-        if (!WaitFor(fd, sending ? POLLOUT : POLLIN, wakeFd, deadline))
+        if (!WaitFor(fd, sending ? POLLOUT : POLLIN, wake, deadline))
             return false;
     }
     return true;
@@ -133,7 +147,7 @@ bool Transfer(TSocketHandle fd, bool sending, uint8_t* data, size_t n, TSocketHa
 
 // Asks the query again over TCP, each message after its two-byte length; the reply must
 // be complete.
-bool AskOverTcp(const TServerAddress& to, const std::vector<uint8_t>& query, TSocketHandle wakeFd,
+bool AskOverTcp(const TServerAddress& to, const std::vector<uint8_t>& query, TWake& wake,
                 TDeadline deadline, std::vector<TDnsRecord>& answers) {
     TSocket sock(SOCK_STREAM, to.Family());
     if (sock.Fd() == kInvalidSocket)
@@ -141,7 +155,7 @@ bool AskOverTcp(const TServerAddress& to, const std::vector<uint8_t>& query, TSo
     if (connect(sock.Fd(), to.Get(), to.length) != 0) {
         const int pending = SocketLastError();  // Windows says "would block" for a connect
         if ((pending != kSockInProgress && pending != kSockWouldBlock) ||
-            !WaitFor(sock.Fd(), POLLOUT, wakeFd, deadline))
+            !WaitFor(sock.Fd(), POLLOUT, wake, deadline))
             return false;
         int error = 0;
         socklen_t length = sizeof error;
@@ -154,12 +168,12 @@ bool AskOverTcp(const TServerAddress& to, const std::vector<uint8_t>& query, TSo
                                 static_cast<uint8_t>(query.size())};
     framed.insert(framed.end(), query.begin(), query.end());
     uint8_t prefix[2];
-    if (!Transfer(sock.Fd(), true, framed.data(), framed.size(), wakeFd, deadline) ||
-        !Transfer(sock.Fd(), false, prefix, sizeof prefix, wakeFd, deadline)) {
+    if (!Transfer(sock.Fd(), true, framed.data(), framed.size(), wake, deadline) ||
+        !Transfer(sock.Fd(), false, prefix, sizeof prefix, wake, deadline)) {
         return false;
     }
     std::vector<uint8_t> reply(static_cast<size_t>(prefix[0] << 8 | prefix[1]));
-    return Transfer(sock.Fd(), false, reply.data(), reply.size(), wakeFd, deadline) &&
+    return Transfer(sock.Fd(), false, reply.data(), reply.size(), wake, deadline) &&
            DecodeDnsReply(reply.data(), reply.size(), query, answers) == TDnsReplyKind::Complete;
 }
 
@@ -180,7 +194,7 @@ bool FromServer(const sockaddr_storage& from, socklen_t fromLen, const TServerAd
 
 // Asks one server the query (a fresh id each time) before the deadline: true with the answer
 // section of a complete reply, over TCP when the datagram came back truncated.
-bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TSocketHandle wakeFd,
+bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TWake& wake,
                TDeadline deadline, std::vector<TDnsRecord>& answers) {
     uint16_t id = 0;
     std::vector<uint8_t> query;
@@ -203,7 +217,7 @@ bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TSocketHand
     for (;;) {
         // Checked here too: a flood of foreign datagrams never waits in poll, and must
         // neither outlast the deadline nor hold up the end of the program.
-        if (Woken(wakeFd) || std::chrono::steady_clock::now() >= deadline)
+        if (Woken(wake) || std::chrono::steady_clock::now() >= deadline)
             return false;
         sockaddr_storage from{};
         socklen_t fromLen = sizeof from;
@@ -212,7 +226,7 @@ bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TSocketHand
         if (got < 0) {
             if (SocketLastError() != kSockWouldBlock && SocketLastError() != kSockInterrupted)
                 return false;
-            if (!WaitFor(sock.Fd(), POLLIN, wakeFd, deadline))
+            if (!WaitFor(sock.Fd(), POLLIN, wake, deadline))
                 return false;
             continue;
         }
@@ -224,7 +238,7 @@ bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TSocketHand
             case TDnsReplyKind::Failed:
                 return false;
             case TDnsReplyKind::Truncated:
-                return AskOverTcp(to, query, wakeFd, deadline, answers);
+                return AskOverTcp(to, query, wake, deadline, answers);
             case TDnsReplyKind::Complete:
                 return true;
         }
@@ -235,17 +249,18 @@ bool AskServer(const TDnsServer& server, const TQueryBuilder& build, TSocketHand
 // what is left of waitMs; false when none did, or once woken.
 bool AskServers(const std::vector<TDnsServer>& servers, const TQueryBuilder& build, int waitMs,
                 TSocketHandle wakeFd, std::vector<TDnsRecord>& answers) {
-    if (Woken(wakeFd) || !SocketStartup())
+    TWake wake{wakeFd};
+    if (Woken(wake) || !SocketStartup())
         return false;
     const TDeadline end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (size_t i = 0; i < servers.size(); ++i) {
-        if (Woken(wakeFd))
+        if (Woken(wake))
             return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return false;
         const TDeadline deadline = now + (end - now) / static_cast<int>(servers.size() - i);
-        if (AskServer(servers[i], build, wakeFd, deadline, answers))
+        if (AskServer(servers[i], build, wake, deadline, answers))
             return true;
     }
     return false;

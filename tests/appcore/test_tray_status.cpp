@@ -204,10 +204,14 @@ TEST(RouteStatus, ModeAndUpstreamOrTheRefusalItWouldMeet) {
     }
 }
 
-// The notice's last line where the log lines go to a file of the program's (Windows), naming
-// it; none where they go to the session's standard error.
-std::string LogTail(Texts& texts) {
-    return LogPlace().empty() ? "" : "\n" + FillText(texts.fn("NoticeLogPlace"), {LogPlace()});
+// A notice's text ends with a line naming the log file where the log lines go to a file of the
+// program's (Windows) and that line fits beside the rest; with nothing where they go to the
+// session's standard error.
+std::string WithLogTail(const std::string& body, Texts& texts) {
+    if (LogPlace().empty())
+        return body;
+    const std::string line = "\n" + FillText(texts.fn("NoticeLogPlace"), {LogPlace()});
+    return Utf16Units(body + line) <= kNoticeTextUnits ? body + line : body;
 }
 
 TEST(FailureNotice, ReasonAndAdviceInTheCurrentLanguage) {
@@ -217,9 +221,9 @@ TEST(FailureNotice, ReasonAndAdviceInTheCurrentLanguage) {
                                 "no mail exchanger found for this machine's domain"};
     const TFailureNotice english = RefusalNotice(mx, us.fn("MXError1"), us.fn);
     EXPECT_EQ(english.title, "Courlane refused a mail connection");
-    EXPECT_EQ(english.body, us.fn("MXError1") + "\n" + us.fn("AdviceAutomatic") + LogTail(us));
+    EXPECT_EQ(english.body, WithLogTail(us.fn("MXError1") + "\n" + us.fn("AdviceAutomatic"), us));
     const TFailureNotice french = RefusalNotice(mx, fr.fn("MXError1"), fr.fn);
-    EXPECT_EQ(french.body, fr.fn("MXError1") + "\n" + fr.fn("AdviceAutomatic") + LogTail(fr));
+    EXPECT_EQ(french.body, WithLogTail(fr.fn("MXError1") + "\n" + fr.fn("AdviceAutomatic"), fr));
     // one cause, one reason: whatever the language or the client's port
     TConnectionFailure again = mx;
     again.client = "127.0.0.1:40999";
@@ -237,19 +241,17 @@ TEST(FailureNotice, ReasonAndAdviceInTheCurrentLanguage) {
     } cases[] = {
         {Kind::ConnectFailed, 10061, "The SMTP server refused the connection",
          "Courlane could not reach the SMTP server smtp.example.org:587 (Connection refused).\n" +
-             us.fn("AdviceFixed") + LogTail(us)},
+             us.fn("AdviceFixed")},
         {Kind::ConnectFailed, 10065, "The SMTP server could not be reached",
          "Courlane could not reach the SMTP server smtp.example.org:587 (Connection refused).\n" +
-             us.fn("AdviceFixed") + LogTail(us)},
+             us.fn("AdviceFixed")},
         {Kind::TimedOut, 0, "The SMTP server did not answer",
-         "The SMTP server smtp.example.org:587 did not answer.\n" + us.fn("AdviceFixed") +
-             LogTail(us)},
-        {Kind::SelfLoop, 0, english.title,
-         us.fn("LoopError1") + "\n" + us.fn("AdviceFixed") + LogTail(us)},
+         "The SMTP server smtp.example.org:587 did not answer.\n" + us.fn("AdviceFixed")},
+        {Kind::SelfLoop, 0, english.title, us.fn("LoopError1") + "\n" + us.fn("AdviceFixed")},
     };
     for (const auto& c : cases) {
         const TFailureNotice notice = UpstreamFailureNotice(fixed, c.kind, c.error, us.fn);
-        EXPECT_EQ(notice.body, c.body);
+        EXPECT_EQ(notice.body, WithLogTail(c.body, us));
         EXPECT_EQ(notice.title, c.title);
         EXPECT_NE(notice.reason, english.reason);
     }
@@ -260,7 +262,7 @@ TEST(FailureNotice, ReasonAndAdviceInTheCurrentLanguage) {
     // a connection's name with control bytes: what happened stays on its own line
     const TConnectionFailure named{"127.0.0.1:1", "network", "", "no server stored"};
     EXPECT_EQ(RefusalNotice(named, "no server for Home\r\nVPN\t\x7f", us.fn).body,
-              "no server for Home??VPN??\n" + us.fn("AdviceNetwork") + LogTail(us));
+              WithLogTail("no server for Home??VPN??\n" + us.fn("AdviceNetwork"), us));
 }
 
 TEST(FailureNotice, FitsTheBalloonWithTheAdviceWhole) {
@@ -274,7 +276,7 @@ TEST(FailureNotice, FitsTheBalloonWithTheAdviceWhole) {
     const TFailureNotice notice = UpstreamFailureNotice(logged, Kind::ConnectFailed, 11001, us.fn);
     EXPECT_LE(Utf16Units(notice.title), kNoticeTitleUnits);
     EXPECT_EQ(Utf16Units(notice.body), kNoticeTextUnits);
-    const std::string advice = "\n" + us.fn("AdviceFixed") + LogTail(us);
+    const std::string advice = "\n" + us.fn("AdviceFixed");  // no room for the log's line
     ASSERT_GT(notice.body.size(), advice.size());
     EXPECT_EQ(notice.body.substr(notice.body.size() - advice.size()), advice);
     EXPECT_EQ(notice.body.rfind("\xe2\x80\xa6\n"), notice.body.size() - advice.size() - 3);
