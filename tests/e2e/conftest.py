@@ -7,6 +7,7 @@ loopback exists. Without root (or without namespaces) every test skips.
 """
 
 import ctypes
+import fcntl
 import os
 import shutil
 import signal
@@ -147,6 +148,21 @@ class Program:
                 k, _, v = line.partition(b"=")
                 values[k.decode()] = v.decode()
         return values, raw
+
+    def holds_lock(self):
+        """True while a running copy holds the instance lock of this program's user."""
+        try:
+            fd = os.open(os.path.join(self.env["XDG_RUNTIME_DIR"], "VdCourlane.lock"),
+                         os.O_RDONLY)
+        except FileNotFoundError:
+            return False
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)  # a lock this probe took goes with the descriptor
+        return False
 
     def use_window_host(self):
         """Runs the window host (tests/e2e/soak_host.cpp) in place of the program from now
