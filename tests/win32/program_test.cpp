@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tray_window.h"
 
@@ -202,6 +206,99 @@ TEST_F(Program, EndOfTheWindowsSessionSavesTheSettingsBeforeTheProcessEnds) {
     EXPECT_TRUE(fs::exists(settings()));
     EXPECT_FALSE(Accepts(port_));
     TerminateProcess(first.hProcess, 0);
+}
+
+// An upstream on a loopback port that takes every connection and holds it open.
+class HoldingUpstream {
+public:
+    HoldingUpstream() {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, SOMAXCONN);
+        int length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        taker_ = std::thread([this] {
+            while (!stop_) {
+                fd_set ready;
+                FD_ZERO(&ready);
+                FD_SET(listener_, &ready);
+                timeval step{0, 100000};
+                if (select(0, &ready, nullptr, nullptr, &step) != 1)
+                    continue;
+                const SOCKET taken = accept(listener_, nullptr, nullptr);
+                if (taken == INVALID_SOCKET)
+                    continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                held_.push_back(taken);
+            }
+        });
+    }
+    ~HoldingUpstream() {
+        stop_ = true;
+        taker_.join();
+        closesocket(listener_);
+        for (SOCKET s : held_)
+            closesocket(s);
+    }
+    int Port() const { return port_; }
+    size_t Taken() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return held_.size();
+    }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<SOCKET> held_;
+    std::thread taker_;
+};
+
+// Quit, then start again at once, while the first copy still ends its open relays: the
+// second copy ends up serving, every time.
+TEST_F(Program, AStartWhileTheFirstQuitsEndsUpListening) {
+    HoldingUpstream upstream;
+    std::ofstream(settings(), std::ios::binary)
+        << "Courlane.Language=US\r\nServer.DirectTunnellingMode=FALSE\r\n"
+           "Server.ModeTunnelling=TRUE\r\nServer.TX.Addr=127.0.0.1\r\nServer.TX.Port="
+        << upstream.Port() << "\r\nServer.Listen.Addr=127.0.0.1\r\nServer.Listen.Port=" << port_
+        << "\r\n";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const PROCESS_INFORMATION first = Start();
+        HWND tray = TrayWindowOf(first);
+        ASSERT_NE(tray, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
+        const size_t before = upstream.Taken();
+        std::vector<SOCKET> clients;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port_));
+        for (int i = 0; i < 300; ++i) {
+            clients.push_back(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+            ASSERT_EQ(
+                connect(clients.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        ASSERT_TRUE(WaitFor([&] { return upstream.Taken() >= before + 300; }));
+
+        PostMessageW(tray, WM_CLOSE, 0, 0);
+        const PROCESS_INFORMATION second = Start();
+        EXPECT_EQ(ExitCode(first), 0u);
+        for (SOCKET c : clients)
+            closesocket(c);
+        EXPECT_TRUE(WaitFor([&] { return Accepts(port_); }));
+        ASSERT_EQ(WaitForSingleObject(second.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        HWND secondTray = TrayWindowOf(second);
+        ASSERT_NE(secondTray, nullptr);
+        PostMessageW(secondTray, WM_CLOSE, 0, 0);
+        ASSERT_EQ(ExitCode(second), 0u);
+    }
 }
 
 // Run without a display (see CMakeLists.txt): no window and no icon can be made, and the
