@@ -270,6 +270,10 @@ void TfrmMain::SetRasRows(const std::vector<TGridRow>& rows) {
     onglet1->RasGrid->LoadRows(rows);
 }
 
+void TfrmMain::AddRasRows(const std::vector<TGridRow>& rows) {
+    onglet1->RasGrid->AddRows(rows);
+}
+
 std::vector<TGridRow> TfrmMain::RasRows() {
     return onglet1->RasGrid->Rows();
 }
