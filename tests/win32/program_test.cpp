@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_ids.h"
 #include "tray_window.h"
 
 namespace courlane {
@@ -206,6 +207,76 @@ TEST_F(Program, EndOfTheWindowsSessionSavesTheSettingsBeforeTheProcessEnds) {
     EXPECT_TRUE(fs::exists(settings()));
     EXPECT_FALSE(Accepts(port_));
     TerminateProcess(first.hProcess, 0);
+}
+
+// The visible top-level windows of the process.
+int VisibleWindowCount(const PROCESS_INFORMATION& process) {
+    struct Count {
+        DWORD id;
+        int windows;
+    } count{process.dwProcessId, 0};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& c = *reinterpret_cast<Count*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == c.id && IsWindowVisible(window))
+                ++c.windows;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
+// The end of the Windows session while a box waits for the user: the start-up's error box
+// (the port is taken), or the information window OK opens (the fixed mode without a
+// server). The settings are saved all the same before the process is ended.
+TEST_F(Program, EndOfTheSessionUnderABoxSavesTheSettings) {
+    for (const bool startUpBox : {true, false}) {
+        SCOPED_TRACE(startUpBox ? "start-up box" : "information window");
+        SOCKET blocker = INVALID_SOCKET;
+        if (startUpBox) {
+            blocker = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<u_short>(port_));
+            ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            listen(blocker, 1);
+        } else {
+            std::ofstream(settings(), std::ios::binary)
+                << "Courlane.Language=US\r\nServer.DirectTunnellingMode=FALSE\r\n"
+                   "Server.ModeTunnelling=TRUE\r\nServer.TX.Addr=\r\n"
+                   "Server.Listen.Addr=127.0.0.1\r\nServer.Listen.Port="
+                << port_ << "\r\n";
+        }
+        const PROCESS_INFORMATION first = Start();
+        HWND tray = TrayWindowOf(first);
+        ASSERT_NE(tray, nullptr);
+        if (startUpBox) {
+            ASSERT_TRUE(WaitFor([&] { return VisibleWindowOf(first) != nullptr; }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
+            PostMessageW(tray, TTrayWindow::ShowRequestMessage(), 0, 0);
+            HWND options = nullptr;
+            ASSERT_TRUE(WaitFor([&] { return (options = VisibleWindowOf(first)) != nullptr; }));
+            PostMessageW(options, WM_COMMAND, MAKEWPARAM(IDC_btnValideParam, BN_CLICKED), 0);
+            ASSERT_TRUE(WaitFor([&] { return VisibleWindowCount(first) >= 2; }));
+        }
+        fs::remove(settings());
+        DWORD_PTR answer = 0;
+        EXPECT_NE(
+            SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, 0, 5000, &answer),
+            0);
+        EXPECT_TRUE(answer);
+        EXPECT_NE(
+            SendMessageTimeoutW(tray, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, 0, 5000, &answer), 0);
+        EXPECT_TRUE(fs::exists(settings()));
+        TerminateProcess(first.hProcess, 0);
+        WaitForSingleObject(first.hProcess, 10000);
+        if (blocker != INVALID_SOCKET)
+            closesocket(blocker);
+    }
 }
 
 // An upstream on a loopback port that takes every connection and holds it open.
