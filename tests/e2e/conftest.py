@@ -180,6 +180,17 @@ class Program:
         self.proc.stdin.flush()
         return self.proc.stdout.readline().decode().strip()
 
+    def server_once_listed(self, connection, host, timeout=20):
+        """Types host into the connection's grid row as soon as the window lists it: the
+        phone book is read once the window is open, and its rows come after. False when the
+        row never came."""
+        end = time.monotonic() + timeout
+        while self.command("server", connection, host) == "missing":
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+        return True
+
     def start(self, **env):
         e = dict(self.env)
         e.update(env)

@@ -104,10 +104,7 @@ def test_a_slow_phone_book_holds_neither_the_start_nor_the_options_window(progra
     assert program.command("server", "Line 3", "typed.example") == "done"  # typed meanwhile
     assert program.command("server", "Late line", "late.example") == "missing"
     assert shown < 1.5, shown  # the window did not wait for a profile
-    deadline = time.monotonic() + 20
-    while program.command("server", "Late line", "late.example") == "missing":
-        assert time.monotonic() < deadline, "the late connection never reached the grid"
-        time.sleep(0.1)
+    assert program.server_once_listed("Late line", "late.example")
     assert program.command("ok") == "done"
     values = program.read_cfg()[0]
     assert values["RAS.Provider.Line 3.SMTP"] == "typed.example"
