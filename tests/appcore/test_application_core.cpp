@@ -225,10 +225,10 @@ protected:
         TAppCoreParams params;
         params.dialUp = std::make_unique<TFakeDialUpShared>(
             [this] {
-                if (!core || !started) {
-                    splashAtPhoneBook = window.splash;
-                    listeningAtPhoneBook = core && core->ListeningPort() != 0;
-                }
+                if (std::this_thread::get_id() != testThread)
+                    return;  // the options window's read: start-up's alone is watched
+                splashAtPhoneBook = window.splash;
+                listeningAtPhoneBook = core && core->ListeningPort() != 0;
             },
             book);
         params.hostsPath = hostsPath;
@@ -246,7 +246,6 @@ protected:
         core = std::make_unique<TApplicationCore>(std::move(params),
                                                   TViews{tray, window, window, window, ui});
         core->Start();
-        started = true;
     }
 
     // Runs the passes asked for until none is left, as the front end's loop would.
@@ -271,7 +270,7 @@ protected:
     std::optional<TProgramVersion> version;  // what the program's file carries
     bool splashAtPhoneBook = false;
     bool listeningAtPhoneBook = true;
-    bool started = false;  // Start has run
+    const std::thread::id testThread = std::this_thread::get_id();  // the user-interface one
     TFakeBook book;
     std::unique_ptr<TApplicationCore> core;
     TUiTexts texts;  // the tables, to compare with
