@@ -194,6 +194,27 @@ TEST_F(Program, SecondStartEndsAndBringsUpTheFirstOnesWindow) {
     EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+// A second start while the first one is still starting: its request is not lost, the first
+// one shows its window once its start-up is over.
+TEST_F(Program, SecondStartWhileTheFirstStartsBringsUpItsWindow) {
+    const PROCESS_INFORMATION first = Start();
+    ASSERT_TRUE(WaitFor([&] {  // the first one owns the mutex
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"VdCourlane");
+        if (mutex == nullptr)
+            return false;
+        const DWORD wait = WaitForSingleObject(mutex, 0);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+            ReleaseMutex(mutex);  // not yet: the first one takes it right after
+        CloseHandle(mutex);
+        return wait == WAIT_TIMEOUT;
+    }));
+    const PROCESS_INFORMATION second = Start();
+    EXPECT_EQ(ExitCode(second), 0u);
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindowOf(first) != nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return Accepts(port_); }));
+    EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 TEST_F(Program, EndOfTheWindowsSessionSavesTheSettingsBeforeTheProcessEnds) {
     const PROCESS_INFORMATION first = Start();
     HWND tray = TrayWindowOf(first);
