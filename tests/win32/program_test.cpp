@@ -230,18 +230,21 @@ TEST_F(Program, EndOfTheWindowsSessionSavesTheSettingsBeforeTheProcessEnds) {
     TerminateProcess(first.hProcess, 0);
 }
 
-// The visible top-level windows of the process.
-int VisibleWindowCount(const PROCESS_INFORMATION& process) {
+// The visible top-level windows of the process, of the given window class.
+int VisibleWindowCount(const PROCESS_INFORMATION& process, const wchar_t* className) {
     struct Count {
         DWORD id;
+        const wchar_t* className;
         int windows;
-    } count{process.dwProcessId, 0};
+    } count{process.dwProcessId, className, 0};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto& c = *reinterpret_cast<Count*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            if (owner == c.id && IsWindowVisible(window))
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner == c.id && IsWindowVisible(window) && wcscmp(name, c.className) == 0)
                 ++c.windows;
             return TRUE;
         },
@@ -274,15 +277,16 @@ TEST_F(Program, EndOfTheSessionUnderABoxSavesTheSettings) {
         const PROCESS_INFORMATION first = Start();
         HWND tray = TrayWindowOf(first);
         ASSERT_NE(tray, nullptr);
-        if (startUpBox) {
-            ASSERT_TRUE(WaitFor([&] { return VisibleWindowOf(first) != nullptr; }));
+        if (startUpBox) {  // the standard box, once start-up (the splash) is over
+            ASSERT_TRUE(WaitFor([&] { return VisibleWindowCount(first, L"#32770") == 1; }));
         } else {
             ASSERT_TRUE(WaitFor([&] { return Accepts(port_); }));
             PostMessageW(tray, TTrayWindow::ShowRequestMessage(), 0, 0);
             HWND options = nullptr;
             ASSERT_TRUE(WaitFor([&] { return (options = VisibleWindowOf(first)) != nullptr; }));
             PostMessageW(options, WM_COMMAND, MAKEWPARAM(IDC_btnValideParam, BN_CLICKED), 0);
-            ASSERT_TRUE(WaitFor([&] { return VisibleWindowCount(first) >= 2; }));
+            ASSERT_TRUE(
+                WaitFor([&] { return VisibleWindowCount(first, L"CourlaneInformation") == 1; }));
         }
         fs::remove(settings());
         DWORD_PTR answer = 0;
