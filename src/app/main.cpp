@@ -95,15 +95,13 @@ int main(int argc, char** argv) {
         }
     });
     TQuitSignals quitSignals;
-    // Later, any box or window that waits for the user closes first, so that its loop ends
-    // and the quit is not held up by it.
     QObject::connect(&quitSignals, &TQuitSignals::quitRequested, [&frmMain, &quitDuringStartUp] {
-        EndMessageBoxes();
         if (frmMain) {
-            frmMain->Quit();
+            frmMain->Quit();  // as the menu's Quit, which first closes any box that is open
             return;
         }
         quitDuringStartUp = true;
+        EndMessageBoxes();
     });
     try {
         TAppCoreParams params = MachineParams(InstallationPath);

@@ -372,6 +372,12 @@ void TfrmMain::ServeEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+void TfrmMain::Quit() {
+    // A box or window that waits for the user would hold up the loop's end: it closes first.
+    EndMessageBoxes();
+    core_->Quit();
+}
+
 void TfrmMain::EndLoop() {
     quitting_ = true;
     close();
