@@ -48,7 +48,7 @@ TForm1::TForm1(QWidget* parent)
 
 void TForm1::ShowInfo(const std::string& text) {
     MemoMess->setPlainText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    if (IsHeadless()) {
+    if (IsHeadless() || MessageBoxesEnded()) {
         ShowMessage(text);  // standard error
         return;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <string>
 
 class QLocalServer;
@@ -12,9 +13,10 @@ namespace courlane {
 // that folder is not private to this user (a real folder of theirs, closed to everyone else).
 std::string InstanceChannelPath(const std::string& lockPath);
 
-// Asks the instance listening at path to show its window, without waiting for it; false when
-// no instance takes the request. Needs no Qt application.
-bool RequestShow(const std::string& path);
+// Asks the instance listening at path to show its window, and waits for its answer until the
+// deadline; false when no instance listens there, or it ends the exchange (it is ending) or
+// does not answer in time. Needs no Qt application.
+bool RequestShow(const std::string& path, std::chrono::steady_clock::time_point deadline);
 
 // The running instance's end of the channel.
 class TInstanceChannel : public QObject {
@@ -24,9 +26,12 @@ public:
     // Listens at path, readable and writable by this user only; a socket left there by an
     // instance that died is replaced, so only the holder of the instance lock may call it.
     bool Listen(const std::string& path);
+    // Stops listening, and ends the exchanges not yet answered (the instance is ending): a
+    // second start then waits for the lock instead of counting on this instance.
+    void Close();
 
 signals:
-    // A second start asked for the window.
+    // A second start asked for the window; it was told the request was taken.
     void showRequested();
 
 private:

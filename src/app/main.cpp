@@ -52,12 +52,21 @@ int main(int argc, char** argv) {
     CatchQuitSignals();  // from the first moment: a signal waits for the loop
     StartSocketLayer();  // the socket library, before anything else
 
+    // Another instance that runs shows its window (where it has no tray icon, the window
+    // stands in for the icon); one that is ending gives the lock up soon, and this one runs.
     TInstanceLock instance;
     const std::string lockPath = InstanceLockPath();
-    if (!instance.TryAcquire(lockPath)) {
-        // Another one runs; where it has no tray icon, it shows its window instead.
-        RequestShow(InstanceChannelPath(lockPath));
-        return 0;
+    switch (TakeStartTurn(instance, lockPath, [&lockPath](auto deadline) {
+        return RequestShow(InstanceChannelPath(lockPath), deadline);
+    })) {
+        case EStartTurn::Run:
+            break;
+        case EStartTurn::Shown:
+            return 0;
+        case EStartTurn::GaveUp:
+            std::fprintf(stderr, "courlane: another instance holds %s and does not answer\n",
+                         lockPath.c_str());
+            return EXIT_FAILURE;
     }
 
     RaiseDescriptorLimit();
@@ -74,10 +83,27 @@ int main(int argc, char** argv) {
     // over, saving its settings as Quit does.
     std::unique_ptr<TfrmMain> frmMain;
     bool quitDuringStartUp = false;
+
+    // The channel listens from now on, so that a second start during start-up is not lost:
+    // its request is answered at once and the window shown once start-up is over.
+    TInstanceChannel channel;
+    if (instance.Held())
+        channel.Listen(InstanceChannelPath(lockPath));
+    bool showWanted = false;
+    QObject::connect(&channel, &TInstanceChannel::showRequested, [&frmMain, &showWanted] {
+        if (!frmMain) {
+            showWanted = true;
+        } else if (!IsHeadless()) {
+            if (frmMain->isVisible())
+                frmMain->BringUp();
+            else
+                frmMain->menuOptionClick();
+        }
+    });
     TQuitSignals quitSignals;
     QObject::connect(&quitSignals, &TQuitSignals::quitRequested, [&frmMain, &quitDuringStartUp] {
         if (frmMain) {
-            frmMain->Quit();
+            frmMain->Quit();  // as the menu's Quit, which first closes any box that is open
             return;
         }
         quitDuringStartUp = true;
@@ -98,6 +124,7 @@ int main(int argc, char** argv) {
     // ends here, saving the settings: a queued quit could be taken before the loop runs, by a
     // wait for RouteLock that serves events, and be lost.
     if (quitDuringStartUp || frmMain->TerminateRequested()) {
+        channel.Close();
         frmMain.reset();
         return 0;
     }
@@ -109,22 +136,15 @@ int main(int argc, char** argv) {
 
     // A second start brings the window to the front; without a tray the icon cannot be
     // reached, and the window stands in for it from the start.
-    TInstanceChannel channel;
     if (!IsHeadless()) {
-        if (instance.Held())
-            channel.Listen(InstanceChannelPath(lockPath));
-        QObject::connect(&channel, &TInstanceChannel::showRequested, frmMain.get(), [&frmMain] {
-            if (frmMain->isVisible())
-                frmMain->BringUp();
-            else
-                frmMain->menuOptionClick();
-        });
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (showWanted || !QSystemTrayIcon::isSystemTrayAvailable())
             frmMain->menuOptionClick();
         frmMain->ExplainModesOnFirstStart();
     }
 
     const int code = QApplication::exec();
+    // Ending: a start from now on waits for the lock, which goes with this process.
+    channel.Close();
     frmMain.reset();
     return code;
 }

@@ -299,6 +299,10 @@ void TfrmMain::SetRasRows(const std::vector<TGridRow>& rows) {
     onglet1->RasGrid->LoadRows(rows);
 }
 
+void TfrmMain::AddRasRows(const std::vector<TGridRow>& rows) {
+    onglet1->RasGrid->AddRows(rows);
+}
+
 std::vector<TGridRow> TfrmMain::RasRows() {
     return onglet1->RasGrid->Rows();
 }
@@ -395,6 +399,12 @@ void TfrmMain::HandoverPass() {
 
 void TfrmMain::ServeEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TfrmMain::Quit() {
+    // A box or window that waits for the user would hold up the loop's end: it closes first.
+    EndMessageBoxes();
+    core_->Quit();
 }
 
 void TfrmMain::EndLoop() {

@@ -43,8 +43,9 @@ public:
 
     // The information window for the messages of the options flow.
     void SetInfoWindow(TForm1* form);
-    // Ends the program; the settings are saved on the way out.
-    void Quit() { core_->Quit(); }
+    // Ends the program, closing any box or window that waits for the user; the settings are
+    // saved on the way out.
+    void Quit();
     // Shows the window on the options page (the tray menu's Options).
     void menuOptionClick() { core_->ShowOptions(); }
     // Shows the window on the about page (the tray menu's About).
@@ -122,6 +123,7 @@ private:
     bool RunAtLogon() override;
     void SelectLanguage(bool french) override;
     void SetRasRows(const std::vector<TGridRow>& rows) override;
+    void AddRasRows(const std::vector<TGridRow>& rows) override;
     std::vector<TGridRow> RasRows() override;
     void ApplyLanguage(const TWindowTexts& texts) override;
     void SetUpstreamLabel(const std::string& text) override;

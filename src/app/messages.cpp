@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -40,6 +41,16 @@ void EndMessageBoxes() {
     ending = true;
     if (openBox)
         openBox->done(QMessageBox::Ok);
+    // Every other window of ours that waits for the user goes too: the information window,
+    // the first-start notice. A dialog that refuses to close would hold the loop's end.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->done(QDialog::Accepted);
+    }
+}
+
+bool MessageBoxesEnded() {
+    return ending;
 }
 
 void ShowMessage(const std::string& text) {

@@ -14,8 +14,10 @@ void ShowBox(QMessageBox::Icon icon, const std::string& text);
 void ShowMessage(const std::string& text);
 // A modal error box with OK; the text goes to standard error when headless.
 void ShowErrorBox(const std::string& text);
-// The program is ending: the open box closes as if OK was pressed, and later texts go to
-// standard error only.
+// The program is ending: the open box, and any other dialog on screen, closes as if OK was
+// pressed, and later texts go to standard error only.
 void EndMessageBoxes();
+// EndMessageBoxes has run.
+bool MessageBoxesEnded();
 
 }  // namespace courlane

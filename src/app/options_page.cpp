@@ -105,6 +105,21 @@ void TRasGrid::LoadRows(const std::vector<TGridRow>& rows) {
         SetRow(r, rows[static_cast<size_t>(r)]);
 }
 
+void TRasGrid::AddRows(const std::vector<TGridRow>& rows) {
+    if (rows.empty())
+        return;
+    auto blank = [this](int c) { return item(0, c) == nullptr || item(0, c)->text().isEmpty(); };
+    int first = rowCount();
+    if (first == 1 && blank(0) && blank(1) && blank(2) &&
+        !(state() == QAbstractItemView::EditingState && currentRow() == 0) &&
+        item(0, 0) != nullptr && item(0, 0)->data(Qt::UserRole).toByteArray().isEmpty()) {
+        first = 0;
+    }
+    setRowCount(first + static_cast<int>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+        SetRow(first + static_cast<int>(r), rows[r]);
+}
+
 std::vector<TGridRow> TRasGrid::Rows() {
     if (QWidget* editor = indexWidget(currentIndex())) {
         commitData(editor);

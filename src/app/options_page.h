@@ -27,6 +27,9 @@ public:
     void LoadRows(const std::vector<TGridRow>& rows);
     // The data rows as they stand, an edit in progress included.
     std::vector<TGridRow> Rows();
+    // Adds rows below the others, whose cells and editor stay as they are; the lone blank
+    // row gives way to them unless it is being edited.
+    void AddRows(const std::vector<TGridRow>& rows);
     // Column widths, the grid's width and the header texts.
     void ApplyTexts(const QStringList& headers);
 

@@ -192,6 +192,7 @@ void TApplicationCore::Shutdown() {
     shutDown_ = true;
     routing_.Interrupt();       // neither a discovery nor a network manager may hold up the end
     handover_.Stop();           // the status line being built, released by the interrupt above
+    options_.StopPhoneBook();   // and the phone book being read
     if (settings_.Created()) {  // start-up got as far as the settings
         options_.RememberWindowSize();
         if (!settings_.Save() && !settings_.Partial()) {  // a partial load said so

@@ -72,7 +72,10 @@ public:
 
     // Takes what other threads handed over (hint, labels, notices, listen state, status line)
     // and shows it. The user-interface thread's pass that TUiThread::RequestPass asks for.
-    void TakeHandover() { handover_.TakeHandover(); }
+    void TakeHandover() {
+        handover_.TakeHandover();
+        options_.TakePhoneBook();
+    }
 
     // Tells the user whether the relay listens: the icon, the hint, the menu's status line.
     // reason says why not: a text key of the tables ("ListenInUse"), shown in the current

@@ -75,6 +75,9 @@ public:
     // an edit in progress included.
     virtual void SetRasRows(const std::vector<TGridRow>& rows) = 0;
     virtual std::vector<TGridRow> RasRows() = 0;
+    // Adds rows below those shown, which keep what the user typed, an edit in progress
+    // included; the lone blank row of a grid with nothing stored gives way to them.
+    virtual void AddRasRows(const std::vector<TGridRow>& rows) = 0;
 
     // Puts the current language's texts on the window (captions, hints, tab captions, grid
     // headers, the version label), and the time of the program's file beside the version

@@ -1,8 +1,10 @@
 #include "options_controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -50,7 +52,8 @@ TOptionsController::TOptionsController(TViews views, TUiTexts& texts, TCoreSetti
       settings_(settings),
       routing_(routing),
       handover_(handover),
-      params_(params) {}
+      params_(params),
+      phoneBook_(routing.DialUp(), views.ui) {}
 
 bool TOptionsController::LoadSettings(bool revert) {
     auto lock = settings_.LockForUi();
@@ -116,14 +119,29 @@ void TOptionsController::Show(TPage page) {
 }
 
 void TOptionsController::Shown() {
-    // Connections made since the start get their rows; the phone book is read unlocked.
-    std::vector<std::string> entries;
-    if (ReadPhoneBook(routing_.DialUp(), entries)) {
-        auto lock = settings_.LockForUi();
-        MergeRasEntries(settings_.Tree(), entries, params_.nowText);
-    }
+    // Connections made since the start get their rows once the phone book comes; the window
+    // never waits for it.
     LoadRasGrid();
     views_.options.SetRunAtLogon(IsAutoStartOn(kAutoStartName, params_.autoStartDir));
+    phoneBook_.Read();
+}
+
+void TOptionsController::TakePhoneBook() {
+    const std::optional<std::vector<std::string>> entries = phoneBook_.Take();
+    if (!entries)
+        return;
+    std::vector<TGridRow> added;
+    {
+        auto lock = settings_.LockForUi();
+        MergeRasEntries(settings_.Tree(), *entries, params_.nowText);
+        for (TGridRow& row : GridRows(LoadRasRows(settings_.Tree()))) {
+            if (std::find(gridKeys_.begin(), gridKeys_.end(), row.key) == gridKeys_.end())
+                added.push_back(std::move(row));
+        }
+    }
+    for (const TGridRow& row : added)
+        gridKeys_.push_back(row.key);
+    views_.options.AddRasRows(added);
 }
 
 void TOptionsController::Accept() {
@@ -258,7 +276,11 @@ void TOptionsController::Cancel() {
 }
 
 void TOptionsController::LoadRasGrid() {
-    views_.options.SetRasRows(GridRows(LoadRasRows(settings_.Tree())));
+    const std::vector<TGridRow> rows = GridRows(LoadRasRows(settings_.Tree()));
+    gridKeys_.clear();
+    for (const TGridRow& row : rows)
+        gridKeys_.push_back(row.key);
+    views_.options.SetRasRows(rows);
 }
 
 void TOptionsController::SaveRasGrid() {

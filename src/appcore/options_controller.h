@@ -9,6 +9,7 @@
 
 #include "core_params.h"
 #include "main_view.h"
+#include "phone_book_reader.h"
 
 namespace courlane {
 
@@ -47,8 +48,16 @@ public:
     void SwitchLanguage(bool french);
     // The automatic-mode box changed (AutomaticTunnellingModeClick).
     void AutomaticModeChanged();
-    // The window became visible (FormShow).
+    // The window became visible (FormShow): the grid as stored at once, and the phone book
+    // read in the background.
     void Shown();
+    // The phone book read since Shown, when it came: its new connections get their rows in
+    // the settings and below the grid's rows, which keep what the user typed (the
+    // user-interface thread's pass).
+    void TakePhoneBook();
+    // No phone book is read from now on; waits for the read under way (shutdown, once the
+    // network manager's calls were interrupted).
+    void StopPhoneBook() { phoneBook_.Stop(); }
 
 private:
     // Tells why OK cannot take the page and focuses the field: the checks of
@@ -68,6 +77,8 @@ private:
     const TAppCoreParams& params_;       // hosts file, logon start, system language
     bool ListenSettingsChanged = false;  // OK changed the listen address or port
     bool frenchSelected_ = false;        // rbFrench is the selected button
+    TPhoneBookReader phoneBook_;         // the phone book, read off this thread
+    std::vector<std::string> gridKeys_;  // the stored keys of the grid's rows
 };
 
 }  // namespace courlane

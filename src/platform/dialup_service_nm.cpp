@@ -131,18 +131,29 @@ QDBusConnection TNmDialUpService::Bus() {
 bool TNmDialUpService::Call(const QDBusMessage& msg, QDBusMessage& reply,
                             Clock::time_point deadline) {
     reply = QDBusMessage();
+    std::optional<QDBusPendingCall> pending = Send(msg, deadline);
+    return pending && Await(*pending, reply, deadline);
+}
+
+std::optional<QDBusPendingCall> TNmDialUpService::Send(const QDBusMessage& msg,
+                                                       Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (Interrupted || left <= 0) {
-        return false;
+        return std::nullopt;
     }
     QDBusConnection bus = Bus();
     if (!bus.isConnected()) {
-        return false;
+        return std::nullopt;
     }
+    return bus.asyncCall(msg, static_cast<int>(left));
+}
+
+bool TNmDialUpService::Await(const QDBusPendingCall& pending, QDBusMessage& reply,
+                             Clock::time_point deadline) {
+    reply = QDBusMessage();
     // The bus's own thread takes the reply, so this waits without an event loop and works on
     // any thread; Interrupt ends the wait at once.
-    const QDBusPendingCall pending = bus.asyncCall(msg, static_cast<int>(left));
     {
         std::unique_lock<std::mutex> lock(WaitLock);
         while (!pending.isFinished()) {
@@ -234,23 +245,38 @@ bool TNmDialUpService::ActiveConnections(std::vector<std::string>& names) {
 
 bool TNmDialUpService::PhoneBookEntries(std::vector<std::string>& names) {
     names.clear();
+    // The list and every profile's read share one time-out, and the profiles are all asked
+    // at once: a slow service costs one wait in all, however many profiles it stores.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CallTimeoutMs);
     QDBusMessage reply;
     QList<QDBusObjectPath> paths;
-    const auto callDeadline = [] {
-        return Clock::now() + std::chrono::milliseconds(CallTimeoutMs);
-    };
     if (!Call(QDBusMessage::createMethodCall(NmService, SettingsPath, SettingsIface,
                                              "ListConnections"),
-              reply, callDeadline()) ||
+              reply, deadline) ||
         !ToPaths(reply.arguments().at(0), paths)) {
         return false;
     }
-    std::vector<std::string> found;
+    std::vector<QDBusPendingCall> reads;
+    reads.reserve(static_cast<size_t>(paths.size()));
     for (const QDBusObjectPath& p : paths) {
+        std::optional<QDBusPendingCall> read =
+            Send(QDBusMessage::createMethodCall(NmService, p.path(), ProfileIface, "GetSettings"),
+                 deadline);
+        if (!read) {
+            return false;
+        }
+        reads.push_back(*read);
+    }
+    std::vector<std::string> found;
+    for (const QDBusPendingCall& read : reads) {
         std::string id;
-        if (!Call(QDBusMessage::createMethodCall(NmService, p.path(), ProfileIface, "GetSettings"),
-                  reply, callDeadline()) ||
-            !ProfileId(reply.arguments().at(0), id)) {
+        if (!Await(read, reply, deadline)) {
+            if (IsGone(reply)) {
+                continue;  // removed since the list was read: no longer stored
+            }
+            return false;
+        }
+        if (!ProfileId(reply.arguments().at(0), id)) {
             return false;
         }
         found.push_back(std::move(id));

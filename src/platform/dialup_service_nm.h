@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QString>
 
 #include "dialup_service.h"
@@ -23,8 +25,8 @@ namespace courlane {
 // QCoreApplication (or QApplication) exists in the process.
 class TNmDialUpService : public TDialUpService {
 public:
-    // Time-out of one D-Bus call, in milliseconds; the list of active connections, made of
-    // several calls, takes no longer than this in all.
+    // Time-out of one D-Bus call, in milliseconds; each list (the active connections, the
+    // phone book), made of several calls, takes no longer than this in all.
     static constexpr int CallTimeoutMs = 2000;
 
     TNmDialUpService();
@@ -51,6 +53,11 @@ private:
     // One call that waits for its reply until the deadline or Interrupt; false on an error
     // reply (then given in reply), a time-out, an interruption or no bus.
     bool Call(const QDBusMessage& msg, QDBusMessage& reply, Clock::time_point deadline);
+    // Sends a call whose reply is awaited later; nothing when interrupted, past the deadline,
+    // or without a bus.
+    std::optional<QDBusPendingCall> Send(const QDBusMessage& msg, Clock::time_point deadline);
+    // Waits for the reply of a call sent, as Call does.
+    bool Await(const QDBusPendingCall& pending, QDBusMessage& reply, Clock::time_point deadline);
     // org.freedesktop.DBus.Properties.Get of one property of a NetworkManager object.
     EGet GetProperty(const QString& path, const QString& iface, const QString& name,
                      QVariant& value, Clock::time_point deadline);

@@ -1,7 +1,9 @@
 // The lock that keeps a second instance of the program from starting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace courlane {
@@ -39,6 +41,24 @@ private:
     // The locked file's descriptor, or the owned mutex; kNoLock when nothing is held.
     TLockHandle Lock = kNoLock;
 };
+
+// How a start that found the lock held goes on.
+enum class EStartTurn {
+    Run,     // the lock is this instance's now: the other one has ended
+    Shown,   // the running instance took the request to show its window
+    GaveUp,  // neither within the wait: the other one holds the lock and does not answer
+};
+
+// The longest a start waits for an instance that is ending, or that does not answer.
+inline constexpr std::chrono::seconds kStartTurnWait{10};
+
+// Takes the lock at path for this instance. While another instance holds it, asks that one to
+// show its window: ask(deadline) is true once it took the request, false when it could not be
+// reached or ended the exchange without taking it (it is ending, or not yet listening); it
+// returns by the deadline. Between two asks the lock is tried again, until wait has passed.
+EStartTurn TakeStartTurn(TInstanceLock& lock, const std::string& path,
+                         const std::function<bool(std::chrono::steady_clock::time_point)>& ask,
+                         std::chrono::milliseconds wait = kStartTurnWait);
 
 // Where the lock lives. Linux, the one place that names the user's private folder for
 // the running instance: $XDG_RUNTIME_DIR/VdCourlane.lock when that is an absolute path

@@ -14,10 +14,11 @@
 
 namespace courlane {
 
-// Wraps a dial-up service. One list of active connections is read at a time: a caller that
-// arrives meanwhile waits for it and takes its outcome. A failed list is remembered for a
-// short while (callers then fail at once) and forgotten by the next list that succeeds.
-// Interrupt releases every waiting caller at once, for the end of the program.
+// Wraps a dial-up service. Each of its two lists (the active connections, the phone book) is
+// read once at a time: a caller that arrives meanwhile waits for the read under way and takes
+// its outcome. A failed list is remembered for a short while (callers then fail at once) and
+// forgotten by the next read of it that succeeds. Interrupt releases every waiting caller at
+// once, for the end of the program.
 //
 //     TDialUpGate gate(std::make_unique<TNmDialUpService>());
 //     gate.ActiveConnections(names);  // any thread
@@ -35,7 +36,6 @@ public:
     TDialUpGate& operator=(const TDialUpGate&) = delete;
 
     bool ActiveConnections(std::vector<std::string>& names) override;
-    // Passed on to the service as it is (read once, at start-up).
     bool PhoneBookEntries(std::vector<std::string>& names) override;
     void Interrupt() override;
     // Whether a caller would fail at once now: a failure remembered, or the end interrupted.
@@ -45,18 +45,27 @@ public:
     TDialUpService& Service() { return *service_; }
 
 private:
+    // The state of one of the lists, under lock_.
+    struct TList {
+        bool running = false;                // a read is under way
+        uint64_t reads = 0;                  // reads ended so far
+        bool lastOk = false;                 // outcome of the last read
+        std::vector<std::string> lastNames;  // its names
+        bool failed = false;                 // a failure is remembered
+        Clock::time_point failedUntil{};     // until then
+    };
+    // One caller's read of list, which read asks of the service.
+    bool Read(TList& list, std::vector<std::string>& names,
+              const std::function<bool(std::vector<std::string>&)>& read);
+
     std::unique_ptr<TDialUpService> service_;  // the network manager
     Clock::duration failureMemory_;            // how long a failure is remembered
     std::function<Clock::time_point()> now_;   // the clock
     std::mutex lock_;                          // guards the members below
-    std::condition_variable finished_;         // a list ended, or Interrupt ran
-    bool running_ = false;                     // a list is being read
+    std::condition_variable finished_;         // a read ended, or Interrupt ran
     bool interrupted_ = false;                 // Interrupt has run
-    uint64_t lists_ = 0;                       // lists read so far
-    bool lastOk_ = false;                      // outcome of the last list
-    std::vector<std::string> lastNames_;       // its names
-    bool failed_ = false;                      // a failure is remembered
-    Clock::time_point failedUntil_{};          // until then
+    TList active_;                             // the active connections
+    TList book_;                               // the phone book
 };
 
 }  // namespace courlane

@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -43,6 +45,22 @@ void OpenAddress(HWND owner, const std::string& address) {
     ShellExecuteW(owner, L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+// Asks the running instance's window to show the options, waiting for its answer at most a
+// second at a time (and never past the deadline); true once it took the request.
+bool AskFirstToShow(std::chrono::steady_clock::time_point deadline) {
+    HWND first = FindWindowW(TTrayWindow::ClassName(), nullptr);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (first == nullptr || left <= 0)
+        return false;
+    DWORD_PTR answer = 0;
+    const UINT wait = static_cast<UINT>(std::min<long long>(left, 1000));
+    return SendMessageTimeoutW(first, TTrayWindow::ShowRequestMessage(), 0, 0, SMTO_ABORTIFHUNG,
+                               wait, &answer) != 0 &&
+           answer == static_cast<DWORD_PTR>(TTrayWindow::ShowTaken);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -52,13 +70,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return *code;
     StartSocketLayer();  // the socket library, before anything else
 
-    // One instance: a second start asks the first one for its window, and ends.
+    // One instance: a second start asks the first one for its window, and ends; one that
+    // finds the first ending waits for it, and runs.
     TInstanceLock lock;
-    if (!lock.TryAcquire(InstanceLockPath())) {
-        if (HWND first = FindWindowW(TTrayWindow::ClassName(), nullptr))
-            PostMessageW(first, TTrayWindow::ShowRequestMessage(), 0, 0);
-        return 0;
-    }
+    if (TakeStartTurn(lock, InstanceLockPath(), AskFirstToShow) != EStartTurn::Run)
+        return 0;  // shown; or the first neither answers nor ends, and runs on
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
@@ -88,9 +104,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     handlers.menuSiteAuteurClick = open(&TApplicationCore::SiteUrl);
     handlers.MenuEmailAuteurClick = open(&TApplicationCore::EmailUrl);
     handlers.Quit = onCore([](TApplicationCore& c) { c.Quit(); });
-    // A click on a notice, and a second start, bring up the options page.
+    // A click on a notice, and a second start, bring up the options page; a second start
+    // during start-up is answered at once, and its window shown once start-up is over.
     handlers.noticeClicked = handlers.menuOptionClick;
-    handlers.showRequested = handlers.menuOptionClick;
+    bool started = false;
+    bool showWanted = false;
+    handlers.showRequested = [&core, &started, &showWanted] {
+        if (!started)
+            showWanted = true;
+        else if (core)
+            core->ShowOptions();
+    };
     handlers.uiPass = onCore([](TApplicationCore& c) { c.TakeHandover(); });
     // Logoff or shutdown: the process ends when the handler returns, so the settings are
     // saved and the relay ended here, as Quit's way out would.
@@ -123,8 +147,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         ShowErrorBox(nullptr, e.what());
         return 1;
     }
+    started = true;
     int code = 0;
     if (!core->TerminateRequested()) {
+        if (showWanted)
+            core->ShowOptions();
         core->ExplainModesOnFirstStart();
         // The keyboard moves between the controls of whichever window of ours is active.
         code = ui.Run([](MSG& message) {
@@ -132,8 +159,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             return active != nullptr && IsDialogMessageW(active, &message) != FALSE;
         });
     }
-    frmMain->SetEvents({});  // no control reaches the core from here on
-    core.reset();            // Shutdown: saves the settings and ends the relay
+    trayWindow.StopTakingShowRequests();  // ending: a start from now on waits for the lock
+    frmMain->SetEvents({});               // no control reaches the core from here on
+    core.reset();                         // Shutdown: saves the settings and ends the relay
     frmMain.reset();
     DestroyIcon(icon);
     DestroyIcon(notListening);

@@ -161,8 +161,10 @@ LRESULT TTrayWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             if (message == ShowRequestMessage() && message != 0) {
+                if (!takesShowRequests_)
+                    return 0;
                 Run(handlers_.showRequested);
-                return 0;
+                return ShowTaken;
             }
             break;
     }

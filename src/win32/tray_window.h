@@ -56,8 +56,13 @@ public:
 
     // The class of the window, by which a second start finds the first.
     static const wchar_t* ClassName();
-    // The message a second start posts to the first one's window.
+    // The message a second start sends to the first one's window; the window answers it
+    // with ShowTaken while it takes the request.
     static UINT ShowRequestMessage();
+    static constexpr LRESULT ShowTaken = 0x5348;
+    // From now on the show request goes unanswered (the program is ending): a second start
+    // then waits for the instance lock instead.
+    void StopTakingShowRequests() { takesShowRequests_ = false; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -70,6 +75,7 @@ private:
     std::unique_ptr<TTrayIcon> icon_;  // TrayIcon, with the window
     UINT taskbarCreated_;              // the shell started again
     bool sessionEnded_ = false;        // endSession has run
+    bool takesShowRequests_ = true;    // a second start's request is answered
 };
 
 }  // namespace courlane

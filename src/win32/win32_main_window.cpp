@@ -308,6 +308,10 @@ void TWin32MainWindow::SetRasRows(const std::vector<TGridRow>& rows) {
     onglet1.Grid().LoadRows(rows);
 }
 
+void TWin32MainWindow::AddRasRows(const std::vector<TGridRow>& rows) {
+    onglet1.Grid().AddRows(rows);
+}
+
 std::vector<TGridRow> TWin32MainWindow::RasRows() {
     return onglet1.Grid().Rows();
 }

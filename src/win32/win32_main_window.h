@@ -70,6 +70,7 @@ public:
     bool RunAtLogon() override;
     void SelectLanguage(bool french) override;
     void SetRasRows(const std::vector<TGridRow>& rows) override;
+    void AddRasRows(const std::vector<TGridRow>& rows) override;
     std::vector<TGridRow> RasRows() override;
     void ApplyLanguage(const TWindowTexts& texts) override;
     void SetUpstreamLabel(const std::string& text) override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,6 +71,9 @@ public:
     bool RunAtLogon() override { return runAtLogon; }
     void SelectLanguage(bool isFrench) override { french = isFrench; }
     void SetRasRows(const std::vector<TGridRow>& r) override { Log("SetRasRows"), rows = r; }
+    void AddRasRows(const std::vector<TGridRow>& r) override {
+        Log("AddRasRows"), rows.insert(rows.end(), r.begin(), r.end());
+    }
     std::vector<TGridRow> RasRows() override { return rows; }
     void ApplyLanguage(const TWindowTexts& texts) override {
         Log("ApplyLanguage");
@@ -143,18 +147,54 @@ public:
     int endLoops = 0;
 };
 
+// The phone book the fake network manager lists; while held, a read of it waits until it is
+// released or the service is interrupted.
+struct TFakeBook {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> names{"Home box"};
+    bool held = false;
+    bool interrupted = false;
+    int waiting = 0;  // reads held
+
+    void Release() {
+        std::lock_guard hold(lock);
+        held = false;
+        changed.notify_all();
+    }
+    // Waits up to ten seconds for a read to be held.
+    bool WaitForHeldRead() {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, 10s, [&] { return waiting > 0; });
+    }
+};
+
 class TFakeDialUpShared : public TDialUpService {
 public:
-    explicit TFakeDialUpShared(std::function<void()> onPhoneBook) : onPhoneBook_(onPhoneBook) {}
+    TFakeDialUpShared(std::function<void()> onPhoneBook, TFakeBook& book)
+        : onPhoneBook_(onPhoneBook), book_(book) {}
     bool ActiveConnections(std::vector<std::string>&) override { return false; }
     bool PhoneBookEntries(std::vector<std::string>& names) override {
         onPhoneBook_();
-        names = {"Home box"};
+        std::unique_lock hold(book_.lock);
+        ++book_.waiting;
+        book_.changed.notify_all();
+        book_.changed.wait(hold, [&] { return !book_.held || book_.interrupted; });
+        --book_.waiting;
+        if (book_.interrupted)
+            return false;
+        names = book_.names;
         return true;
+    }
+    void Interrupt() override {
+        std::lock_guard hold(book_.lock);
+        book_.interrupted = true;
+        book_.changed.notify_all();
     }
 
 private:
     std::function<void()> onPhoneBook_;
+    TFakeBook& book_;
 };
 
 class ApplicationCore : public ::testing::Test {
@@ -186,10 +226,14 @@ protected:
     // Makes the core and runs its start-up.
     void Start(bool systemFrench = false) {
         TAppCoreParams params;
-        params.dialUp = std::make_unique<TFakeDialUpShared>([this] {
-            splashAtPhoneBook = window.splash;
-            listeningAtPhoneBook = core && core->ListeningPort() != 0;
-        });
+        params.dialUp = std::make_unique<TFakeDialUpShared>(
+            [this] {
+                if (std::this_thread::get_id() != testThread)
+                    return;  // the options window's read: start-up's alone is watched
+                splashAtPhoneBook = window.splash;
+                listeningAtPhoneBook = core && core->ListeningPort() != 0;
+            },
+            book);
         params.hostsPath = hostsPath;
         params.settingsDir = [this] { return (root / "cfg").string() + "/"; };
         params.executablePath = "/opt/courlane/courlane";
@@ -260,6 +304,8 @@ protected:
     std::function<TMxDiscovery()> discovery;  // none: one that finds no address to use
     bool splashAtPhoneBook = false;
     bool listeningAtPhoneBook = true;
+    const std::thread::id testThread = std::this_thread::get_id();  // the user-interface one
+    TFakeBook book;
     std::unique_ptr<TApplicationCore> core;
     TUiTexts texts;  // the tables, to compare with
 };
@@ -942,6 +988,53 @@ TEST_F(ApplicationCore, StatusLineSaysWhatTheNextConnectionGetsAfterEachEvent) {
                SettledStatusLine() == Text(texts, "US", "MXError1");
     }));
     SocketClose(client);
+}
+
+// Options opens at once while the phone book is slow; the rows it brings come below the
+// grid's rows, whose edits stay; a shutdown does not wait for a read that hangs.
+TEST_F(ApplicationCore, OptionsOpenAtOnceAndTheSlowPhoneBookAddsItsRowsKeepingTheEdits) {
+    WriteSettings({});
+    Start();
+    Pump();
+    ASSERT_EQ(window.rows.size(), 1u);
+    ASSERT_EQ(window.rows[0].entry, "Home box");
+    {
+        std::lock_guard hold(book.lock);
+        book.held = true;
+        book.names = {"Home box", "Office line"};
+    }
+    core->ShowOptions();
+    core->OptionsShown();  // returns with the phone book unanswered
+    EXPECT_TRUE(window.visible);
+    ASSERT_TRUE(book.WaitForHeldRead());
+    window.rows[0].smtp = "typed.example";  // typed meanwhile
+    const auto reloads = std::count(window.log.begin(), window.log.end(), "SetRasRows");
+    Pump();
+    EXPECT_EQ(window.rows.size(), 1u);  // nothing came yet
+
+    book.Release();
+    for (int i = 0; i < 1000 && window.rows.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        Pump();
+    }
+    ASSERT_EQ(window.rows.size(), 2u);
+    EXPECT_EQ(window.rows[0].smtp, "typed.example");
+    EXPECT_EQ(window.rows[1].entry, "Office line");
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "SetRasRows"), reloads);
+    EXPECT_FALSE(Stored("RAS.Provider.Office line").empty());  // its first-seen date
+    EXPECT_EQ(Stored("RAS.Provider.Office line.Port"), "25");
+
+    Pump();  // a pass with nothing new adds nothing
+    EXPECT_EQ(window.rows.size(), 2u);
+
+    {
+        std::lock_guard hold(book.lock);
+        book.held = true;
+    }
+    core->OptionsShown();
+    ASSERT_TRUE(book.WaitForHeldRead());
+    core.reset();  // the interrupt ends the read under way
+    EXPECT_TRUE(FileText().find("Office line") != std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ loopback exists. Without root (or without namespaces) every test skips.
 """
 
 import ctypes
+import fcntl
 import os
 import shutil
 import signal
@@ -148,6 +149,21 @@ class Program:
                 values[k.decode()] = v.decode()
         return values, raw
 
+    def holds_lock(self):
+        """True while a running copy holds the instance lock of this program's user."""
+        try:
+            fd = os.open(os.path.join(self.env["XDG_RUNTIME_DIR"], "VdCourlane.lock"),
+                         os.O_RDONLY)
+        except FileNotFoundError:
+            return False
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)  # a lock this probe took goes with the descriptor
+        return False
+
     def use_window_host(self):
         """Runs the window host (tests/e2e/soak_host.cpp) in place of the program from now
         on: the program's window and relay, worked through command()."""
@@ -163,6 +179,17 @@ class Program:
         self.proc.stdin.write(("\t".join(fields) + "\n").encode())
         self.proc.stdin.flush()
         return self.proc.stdout.readline().decode().strip()
+
+    def server_once_listed(self, connection, host, timeout=20):
+        """Types host into the connection's grid row as soon as the window lists it: the
+        phone book is read once the window is open, and its rows come after. False when the
+        row never came."""
+        end = time.monotonic() + timeout
+        while self.command("server", connection, host) == "missing":
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+        return True
 
     def start(self, **env):
         e = dict(self.env)

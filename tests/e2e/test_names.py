@@ -60,7 +60,7 @@ def test_a_dotted_name_gets_its_server_in_the_window_routes_and_saves_go_on(
     nm.set_primary(nm.activate(nm.add_profile(name), "wifi"))
     assert program.command("server", name, "127.0.0.2") == "missing"
     assert program.command("show") == "done"
-    assert program.command("server", name, "127.0.0.2") == "done"
+    assert program.server_once_listed(name, "127.0.0.2")
     assert program.command("ok") == "done"
     assert swaks().returncode == 0
     assert upstream.messages == [MESSAGE]

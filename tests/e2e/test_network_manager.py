@@ -5,6 +5,7 @@ import socket
 import threading
 import time
 
+from test_hostile import wait_listening
 from test_routing import (MESSAGE, network_manager, refusal, start, swaks,  # noqa: F401
                           upstream, us_text)
 
@@ -76,3 +77,37 @@ def test_quitting_does_not_wait_for_a_stopped_network_manager(program, network_m
     assert code == 0
     # Waited out, the list would have held the end until DBUS_TIMEOUT after the client came.
     assert ended - arrived < DBUS_TIMEOUT, ended - arrived
+
+
+def test_a_slow_phone_book_holds_neither_the_start_nor_the_options_window(program,
+                                                                          network_manager):
+    """Ten profiles, each read answered in 1.5 s: one wait in all at start-up, none for the
+    window, whose grid gets a connection made since the start once the list comes."""
+    bus, nm = network_manager
+    for i in range(10):
+        nm.add_profile("Line %d" % i)
+    nm.slow_profiles(1.5)
+    program.use_window_host()
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=FALSE"])
+    program.env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+    began = time.monotonic()
+    program.start()
+    assert wait_listening(25, timeout=20), program.stop()
+    listening = time.monotonic() - began
+    assert listening < 10 * 1.5, listening  # not one wait per profile
+
+    nm.add_profile("Late line")
+    nm.slow_profiles(1.5)
+    began = time.monotonic()
+    assert program.command("show") == "done"
+    shown = time.monotonic() - began
+    assert program.command("server", "Line 3", "typed.example") == "done"  # typed meanwhile
+    assert program.command("server", "Late line", "late.example") == "missing"
+    assert shown < 1.5, shown  # the window did not wait for a profile
+    assert program.server_once_listed("Late line", "late.example")
+    assert program.command("ok") == "done"
+    values = program.read_cfg()[0]
+    assert values["RAS.Provider.Line 3.SMTP"] == "typed.example"
+    assert values["RAS.Provider.Late line.SMTP"] == "late.example"
+    print("listening after %.2f s, the window shown in %.2f s" % (listening, shown))
+    assert program.stop()[0] == 0

@@ -1,14 +1,17 @@
 """Start-up, settings defaults, the single instance, the hosts alias and the listener."""
 
 import os
+import resource
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
 
 from conftest import read_hosts, wait_port, write_hosts
+from test_hostile import wait_listening
 
 
 def run_until_listening(program, host="127.0.0.1", port=25, **env):
@@ -57,6 +60,67 @@ def test_second_instance_ends_at_once_silently(program):
     second = subprocess.run([program.exe], env=program.env, capture_output=True, timeout=10)
     assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
     assert program.proc.poll() is None
+    assert program.stop()[0] == 0
+
+
+def wait_until(predicate, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def test_a_start_while_the_first_quits_ends_up_listening(program):
+    """Quit, then start again at once: the first copy is still ending its open relays when
+    the second one starts, and the second one must end up serving, every time."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    upstream = socket.create_server(("127.0.0.1", 2526), backlog=1024)
+    accepted = []
+    taker = threading.Thread(target=lambda: [accepted.append(upstream.accept()[0])
+                                             for _ in iter(int, 1)], daemon=True)
+    taker.start()
+    program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+                       "Server.TX.Addr=127.0.0.1", "Server.TX.Port=2526"])
+    clients = []
+    try:
+        for attempt in range(10):
+            program.start()
+            assert wait_listening(25), program.stop()
+            before = len(accepted)
+            clients = [socket.create_connection(("127.0.0.1", 25), timeout=10)
+                       for _ in range(400)]
+            assert wait_until(lambda: len(accepted) >= before + 400), attempt
+            first = program.proc
+            first.send_signal(signal.SIGTERM)
+            second = program.start()
+            assert first.wait(timeout=15) == 0, attempt
+            first.communicate()
+            for c in clients:
+                c.close()
+            clients = []
+            assert wait_listening(25) and second.poll() is None, (attempt, program.stop())
+            code, out, err = program.stop()
+            assert (code, out) == (0, ""), (attempt, err)
+    finally:
+        for c in clients:
+            c.close()
+        upstream.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_a_second_start_while_the_first_starts_is_answered(program):
+    """The first copy has not reached its loop yet: the second one's request waits for it,
+    and ends silently once answered, without a display too."""
+    program.start()
+    first = program.proc
+    assert wait_until(program.holds_lock), program.stop()
+    second = subprocess.run([program.exe], env=program.env, capture_output=True, timeout=30)
+    assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+    assert wait_port("127.0.0.1", 25), program.stop()
+    assert first.poll() is None
     assert program.stop()[0] == 0
 
 

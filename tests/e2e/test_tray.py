@@ -488,6 +488,25 @@ def test_with_a_tray_a_second_start_brings_the_window_up(tmp_path, tray_display)
         assert program.stop()[0] == 0
 
 
+def test_a_second_start_while_the_first_starts_brings_the_window_up(tmp_path, tray_display):
+    program = Program(str(tmp_path / "app"))
+    program.write_cfg(["Server.Listen.Port=25"])
+    program.start(**tray_display.env)
+    try:
+        # Started once the first one holds the lock: it has not reached its loop, nor perhaps
+        # its channel.
+        wait_for(program.holds_lock, what="the lock")
+        second = subprocess.run([program.exe], env={**program.env, **tray_display.env},
+                                capture_output=True, timeout=30)
+        assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+        wait_for(listening, what="the relay")
+        wait_for(lambda: [w for w in program_windows(tray_display) if w[3:] == (561, 333)],
+                 what="the window the second start asked for")
+        assert program.proc.poll() is None
+    finally:
+        assert program.stop()[0] == 0
+
+
 def test_without_a_tray_the_window_opens_and_a_second_start_brings_it_back(tmp_path,
                                                                             bare_display):
     program = start_program(tmp_path, bare_display)
@@ -540,6 +559,29 @@ def test_no_channel_in_a_folder_that_others_may_enter(tmp_path, bare_display):
         assert "VdCourlane.sock" not in os.listdir(program.env["XDG_RUNTIME_DIR"])
     finally:
         assert program.stop()[0] == 0
+
+
+def test_sigterm_under_the_information_window_ends_the_program_and_saves(tmp_path,
+                                                                         bare_display):
+    """OK with the fixed mode and no server opens the information window; a quit signal
+    then ends the program as Quit does."""
+    program = Program(str(tmp_path / "app"))
+    program.write_cfg(["Server.Listen.Port=25", "Server.DirectTunnellingMode=FALSE",
+                       "Server.ModeTunnelling=TRUE", "Server.TX.Addr="])
+    program.start(**bare_display.env)
+    try:
+        wait_for(listening, what="the relay")
+        window = wait_for(lambda: program_windows(bare_display), what="the window at start")[0]
+        bare_display.xdotool("mousemove", str(window[1] + 458), str(window[2] + 315), "click", "1")
+        wait_for(lambda: len(program_windows(bare_display)) == 2, what="the information window")
+        os.remove(program.cfg)
+        started = time.monotonic()
+        program.proc.send_signal(signal.SIGTERM)
+        assert program.proc.wait(timeout=10) == 0
+        print("ended %.2f s after the signal" % (time.monotonic() - started))
+        assert program.read_cfg()[0]["Server.ModeTunnelling"] == "TRUE"  # saved on the way out
+    finally:
+        program.kill()
 
 
 # A tray host that draws the menu itself: a StatusNotifierWatcher (python3-dbusmock) on a
@@ -896,3 +938,20 @@ def test_first_start_explains_the_modes_only_where_automatic_mode_cannot_work(
         assert program_windows(tray_display) == icon
     finally:
         assert program.stop()[0] == 0
+
+
+def test_sigterm_under_the_first_start_notice_ends_the_program_and_saves(
+        tmp_path, tray_display, machine_address):
+    machine_address("192.168.7.5")
+    program = start_program(tmp_path, tray_display, first=True)
+    try:
+        wait_for(lambda: len(program_windows(tray_display)) == 3,
+                 what="the icon, the options window and the notice")
+        os.remove(program.cfg)
+        started = time.monotonic()
+        program.proc.send_signal(signal.SIGTERM)
+        assert program.proc.wait(timeout=10) == 0
+        print("ended %.2f s after the signal" % (time.monotonic() - started))
+        assert program.read_cfg()[0]["Server.DirectTunnellingMode"] == "TRUE"
+    finally:
+        program.kill()

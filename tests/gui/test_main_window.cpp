@@ -31,12 +31,14 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "about_page.h"
@@ -80,11 +82,37 @@ struct TSplashSeen {
     bool optionsVisible = true;
 };
 
+// The phone book the fake lists: nothing until a test gives names; while held, a read off the
+// window's thread waits until it is released.
+struct TFakeBook {
+    std::mutex lock;
+    std::condition_variable released;
+    std::vector<std::string> names;
+    bool held = false;
+
+    void Set(std::vector<std::string> list, bool hold) {
+        std::lock_guard guard(lock);
+        names = std::move(list);
+        held = hold;
+    }
+    void Release() {
+        std::lock_guard guard(lock);
+        held = false;
+        released.notify_all();
+    }
+};
+
 class TFakeDialUp : public TDialUpService {
 public:
-    explicit TFakeDialUp(TSplashSeen& seen) : seen_(seen) {}
+    TFakeDialUp(TSplashSeen& seen, TFakeBook& book) : seen_(seen), book_(book) {}
     bool ActiveConnections(std::vector<std::string>&) override { return false; }
-    bool PhoneBookEntries(std::vector<std::string>&) override {
+    bool PhoneBookEntries(std::vector<std::string>& names) override {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            std::unique_lock guard(book_.lock);  // read off the window's thread
+            book_.released.wait(guard, [&] { return !book_.held; });
+            names = book_.names;
+            return true;
+        }
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == "SplashForm" && w->isVisible()) {
                 seen_.visible = true;
@@ -96,11 +124,14 @@ public:
             if (w->objectName() == "frmMain")
                 seen_.optionsVisible = w->isVisible();
         }
-        return false;
+        std::lock_guard guard(book_.lock);
+        names = book_.names;
+        return true;
     }
 
 private:
     TSplashSeen& seen_;
+    TFakeBook& book_;
 };
 
 class MainWindow : public ::testing::Test {
@@ -126,7 +157,7 @@ protected:
         // The machine's parameters, as the entry point makes them; the installation's setting
         // points the settings file into the temporary folder (main).
         TAppCoreParams params = MachineParams(InstallationPath);
-        params.dialUp = std::make_unique<TFakeDialUp>(splash);
+        params.dialUp = std::make_unique<TFakeDialUp>(splash, book);
         params.hostsPath = RootPath("hosts").toStdString();
         params.version = ProgramVersion();
         frm = std::make_unique<TfrmMain>(std::move(params));
@@ -195,6 +226,8 @@ protected:
     std::string Stored(const char* key) { return frm->Core().Settings().ReadValue(key); }
 
     TSplashSeen splash;
+
+    TFakeBook book;  // what a read of the phone book off the window's thread gives
     TForm1 form1;
     std::unique_ptr<TfrmMain> frm;
 };
@@ -624,6 +657,41 @@ TEST_F(MainWindow, GridShowsTheEntriesInNameOrderAndStoresItsCells) {
     EXPECT_EQ(saved["RAS.Provider.Home.SMTP"], "mx.home.example");
     EXPECT_EQ(saved["RAS.Provider.Home.Port"], "587");
     EXPECT_EQ(saved["RAS.Provider.work.SMTP"], "smtp.work.example");
+}
+
+// Rows that come while the window is open (a slow phone book) go below the others: a cell
+// being typed into stays open with its text; a lone blank row gives way to them.
+TEST_F(MainWindow, RowsThePhoneBookBringsLaterKeepAnEditInProgress) {
+    Start({"Server.DirectTunnellingMode=FALSE", "RAS.Provider.Home.SMTP=old.home.example"});
+    book.Set({"Home", "Office"}, true);
+    Open();
+    auto* grid = Find<QTableWidget>("RasGrid");
+    ASSERT_EQ(grid->rowCount(), 1);  // drawn at once, with what is stored
+    grid->setFocus();
+    grid->setCurrentCell(0, 1);
+    grid->editItem(grid->item(0, 1));
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "typed.");
+    book.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->rowCount() == 2; }, 10000));
+    EXPECT_EQ(grid->item(1, 0)->text(), "Office");
+    ASSERT_EQ(grid->indexWidget(grid->model()->index(0, 1)), editor);  // still open
+    QTest::keyClicks(editor, "example");
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    auto saved = Saved();
+    EXPECT_EQ(saved["RAS.Provider.Home.SMTP"], "typed.example");  // the whole edit, kept
+    EXPECT_EQ(saved["RAS.Provider.Office.Port"], "25");
+}
+
+TEST_F(MainWindow, RowsThePhoneBookBringsToAnEmptyGridTakeTheBlankRowsPlace) {
+    Start({"Server.DirectTunnellingMode=FALSE"});
+    book.Set({"Office", "Work"}, false);
+    Open();
+    auto* grid = Find<QTableWidget>("RasGrid");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->item(0, 0)->text() == "Office"; }, 10000));
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->item(1, 0)->text(), "Work");
 }
 
 TEST_F(MainWindow, GridShowsADottedNameWholeAndStoresItsServerUnderThatName) {

@@ -39,6 +39,24 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 
+# Run inside the stand-in (its objects, the mock's globals): each profile's GetSettings becomes
+# a call answered later from the main loop, so that reads asked at once are answered at once.
+SLOW_PROFILES = """
+import dbus.service
+globals()['_profile_delay_ms'] = int(args[0] * 1000)
+def _slow_read(self, ok, err):
+    from gi.repository import GLib
+    settings = self.ConnectionGetSettings(self)
+    GLib.timeout_add(_profile_delay_ms, lambda: ok(settings) or False)
+_iface = 'org.freedesktop.NetworkManager.Settings.Connection'
+_method = dbus.service.method(_iface, in_signature='', out_signature='a{sa{sv}}',
+                              async_callbacks=('ok', 'err'))(_slow_read)
+for _obj in objects.values():
+    _read = _obj.methods.get(_iface, {}).get('GetSettings')
+    if _read:
+        _obj.methods[_iface]['GetSettings'] = _read[:3] + (_method,)
+"""
+
 
 class PrivateBus:
     """A dbus-daemon of our own, optionally with the stand-in NetworkManager on it."""
@@ -109,6 +127,13 @@ class NetworkManager:
             self.mock.AddProperty(NM, "PrimaryConnection", value)
         except dbus.exceptions.DBusException:  # set before: change it
             self.mock.SetProperty(NM_PATH, NM, "PrimaryConnection", value)
+
+    def slow_profiles(self, seconds):
+        """Every profile stored so far answers each read of its settings after the given
+        time; the stand-in serves other calls meanwhile, as a busy service does."""
+        nm = self.bus.get_object(NM, NM_PATH)
+        dbus.Interface(nm, MOCK_IFACE).AddMethod(NM, "SlowProfiles", "d", "", SLOW_PROFILES)
+        nm.SlowProfiles(dbus.Double(seconds), dbus_interface=NM)
 
     def list_vanished(self):
         """Puts first in ActiveConnections a path whose object is gone, as when a connection

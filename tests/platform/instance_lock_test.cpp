@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace courlane {
 namespace {
@@ -157,6 +159,59 @@ TEST_F(InstanceLockTest, PathInThePrivateRuntimeFolderElseInTheUsersCache) {
         EnvValue cacheVar("XDG_CACHE_HOME", c.cache);
         EXPECT_EQ(InstanceLockPath(), c.expected)
             << (c.runtime ? c.runtime : "(unset)") << " " << (c.cache ? c.cache : "(unset)");
+    }
+}
+
+// A start that finds the lock held: the holder ends (it was quitting), answers, or neither.
+TEST_F(InstanceLockTest, AStartThatFindsTheLockHeldWaitsForItOrForAnAnswer) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        milliseconds holderEndsAfter;  // 0: the holder keeps the lock
+        int answersOnAsk;              // 0: never answers
+        EStartTurn expected;
+    };
+    const Case cases[] = {
+        {"ending holder", milliseconds(300), 0, EStartTurn::Run},
+        {"answering holder", milliseconds(0), 3, EStartTurn::Shown},
+        {"silent holder", milliseconds(0), 0, EStartTurn::GaveUp},
+    };
+    const std::string path = Dir / "VdCourlane.lock";
+    const milliseconds wait(600);
+    for (const Case& c : cases) {
+        std::optional<TInstanceLock> holder(std::in_place);
+        ASSERT_TRUE(holder->TryAcquire(path));
+        std::thread ender;
+        if (c.holderEndsAfter.count() > 0) {
+            ender = std::thread([&] {
+                std::this_thread::sleep_for(c.holderEndsAfter);
+                holder.reset();
+            });
+        }
+        int asks = 0;
+        const auto started = steady_clock::now();
+        steady_clock::time_point given{};
+        TInstanceLock lock;
+        const EStartTurn turn = TakeStartTurn(
+            lock, path,
+            [&](steady_clock::time_point deadline) {
+                given = deadline;
+                return ++asks == c.answersOnAsk;
+            },
+            wait);
+        const auto took = steady_clock::now() - started;
+        if (ender.joinable())
+            ender.join();
+        EXPECT_EQ(turn, c.expected) << c.what;
+        EXPECT_EQ(lock.Held(), c.expected == EStartTurn::Run) << c.what;
+        EXPECT_GE(asks, 1) << c.what;
+        EXPECT_GE(given - started, wait) << c.what;  // the ask may wait as long as the turn
+        if (c.expected == EStartTurn::GaveUp) {
+            EXPECT_GE(took, wait) << c.what;  // the whole wait, not less
+        }
+        if (c.expected == EStartTurn::Run) {
+            EXPECT_GE(took, c.holderEndsAfter) << c.what;
+        }
     }
 }
 

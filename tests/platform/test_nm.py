@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -81,6 +82,20 @@ def test_a_connection_gone_since_the_list_was_read_is_skipped(bus):
     nm.activate(nm.add_profile("Home ISP"), "home")
     nm.list_vanished()
     assert probe(bus.address, "active") == (0, ["Home ISP"])
+
+
+@pytest.mark.parametrize("delay, expected", [
+    (1.5, (0, ["Line %d" % i for i in range(10)])),  # each read slow: all fit in one bound
+    (2.5, (1, [])),                                   # each read past the bound: one wait
+])
+def test_a_slow_phone_book_costs_one_bound_in_all(bus, delay, expected):
+    nm = bus.start().start_nm()
+    for i in range(10):
+        nm.add_profile("Line %d" % i)
+    nm.slow_profiles(delay)
+    started = time.monotonic()
+    assert probe(bus.address, "book") == expected
+    assert time.monotonic() - started < 10 * delay  # not one wait per profile
 
 
 @pytest.mark.parametrize("what", ["active", "book"])

@@ -18,20 +18,8 @@ using TNames = std::vector<std::string>;
 // Release or Interrupt.
 class TScriptedService : public TDialUpService {
 public:
-    bool ActiveConnections(TNames& names) override {
-        std::unique_lock lock(lock_);
-        ++calls;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !hold || interrupted_; });
-        if (interrupted_ || !ok)
-            return false;
-        names = up;
-        return true;
-    }
-    bool PhoneBookEntries(TNames& names) override {
-        names = {"Home ISP", "Office"};
-        return true;
-    }
+    bool ActiveConnections(TNames& names) override { return Answer(names, up); }
+    bool PhoneBookEntries(TNames& names) override { return Answer(names, book); }
     void Interrupt() override {
         std::lock_guard lock(lock_);
         interrupted_ = true;
@@ -54,23 +42,43 @@ public:
     bool ok = true;
     bool hold = false;
     TNames up = {"Home ISP"};
+    TNames book = {"Home ISP", "Office"};
     int calls = 0;
 
 private:
+    bool Answer(TNames& names, const TNames& list) {
+        std::unique_lock lock(lock_);
+        ++calls;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold || interrupted_; });
+        if (interrupted_ || !ok)
+            return false;
+        names = list;
+        return true;
+    }
+
     std::mutex lock_;
     std::condition_variable changed_;
     bool interrupted_ = false;
 };
 
-struct DialUpGate : ::testing::Test {
+// Each test runs for both lists: the active connections (false) and the phone book (true).
+struct DialUpGate : ::testing::TestWithParam<bool> {
     TDialUpGate::Clock::time_point now{};
-    TScriptedService* service = new TScriptedService;
+    TScriptedService* service = NewService();
     TDialUpGate gate{std::unique_ptr<TDialUpService>(service), 5s, [this] { return now; }};
 
+    // A service whose list under test is {"Home ISP"}.
+    TScriptedService* NewService() {
+        auto* s = new TScriptedService;
+        s->book = {"Home ISP"};
+        return s;
+    }
     // Outcome of one list: the names, or nullopt for a failure.
     std::optional<TNames> List() {
         TNames names{"stale"};
-        if (!gate.ActiveConnections(names)) {
+        const bool ok = GetParam() ? gate.PhoneBookEntries(names) : gate.ActiveConnections(names);
+        if (!ok) {
             EXPECT_TRUE(names.empty());
             return std::nullopt;
         }
@@ -78,7 +86,10 @@ struct DialUpGate : ::testing::Test {
     }
 };
 
-TEST_F(DialUpGate, FailureIsRememberedBrieflyAndSuccessIsNot) {
+INSTANTIATE_TEST_SUITE_P(BothLists, DialUpGate, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Book" : "Active"; });
+
+TEST_P(DialUpGate, FailureIsRememberedBrieflyAndSuccessIsNot) {
     EXPECT_EQ(List(), TNames{"Home ISP"});
     EXPECT_EQ(List(), TNames{"Home ISP"});
     EXPECT_EQ(service->Calls(), 2) << "a success is read afresh each time";
@@ -102,7 +113,7 @@ TEST_F(DialUpGate, FailureIsRememberedBrieflyAndSuccessIsNot) {
     EXPECT_EQ(service->Calls(), 5);
 }
 
-TEST_F(DialUpGate, CallersThatArriveMeanwhileTakeTheListUnderWay) {
+TEST_P(DialUpGate, CallersThatArriveMeanwhileTakeTheListUnderWay) {
     service->hold = true;
     auto first = std::async(std::launch::async, [&] { return List(); });
     service->WaitForCalls(1);
@@ -115,7 +126,7 @@ TEST_F(DialUpGate, CallersThatArriveMeanwhileTakeTheListUnderWay) {
     EXPECT_EQ(service->Calls(), 1);
 }
 
-TEST_F(DialUpGate, InterruptReleasesEveryCallerAndLaterOnesFail) {
+TEST_P(DialUpGate, InterruptReleasesEveryCallerAndLaterOnesFail) {
     service->hold = true;
     auto first = std::async(std::launch::async, [&] { return List(); });
     service->WaitForCalls(1);
@@ -125,9 +136,21 @@ TEST_F(DialUpGate, InterruptReleasesEveryCallerAndLaterOnesFail) {
     EXPECT_EQ(second.get(), std::nullopt);
     EXPECT_EQ(List(), std::nullopt);
     EXPECT_EQ(service->Calls(), 1);
-    TNames book{"stale"};
-    EXPECT_FALSE(gate.PhoneBookEntries(book));
-    EXPECT_TRUE(book.empty());
+    TNames other{"stale"};
+    EXPECT_FALSE(GetParam() ? gate.ActiveConnections(other) : gate.PhoneBookEntries(other));
+    EXPECT_TRUE(other.empty());
+}
+
+TEST(DialUpGateLists, AFailedListLeavesTheOtherOneAlone) {
+    auto* service = new TScriptedService;
+    TDialUpGate gate{std::unique_ptr<TDialUpService>(service)};
+    TNames names;
+    service->ok = false;
+    EXPECT_FALSE(gate.PhoneBookEntries(names));
+    service->ok = true;
+    EXPECT_TRUE(gate.ActiveConnections(names));
+    EXPECT_EQ(names, TNames{"Home ISP"});
+    EXPECT_FALSE(gate.PhoneBookEntries(names)) << "the book's failure is remembered";
 }
 
 TEST(DialUpGateBook, PhoneBookPassesThrough) {

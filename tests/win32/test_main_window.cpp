@@ -480,6 +480,32 @@ TEST_F(MainWindowTest, GridRowsLoadAndAnEditedCellIsKept) {
     EXPECT_EQ(grid.Rows()[1].smtp, "smtp.home.example");
 }
 
+// Rows a slow phone book brings later: the blank row gives way to them, and a cell being
+// edited keeps its editor and its text.
+TEST_F(MainWindowTest, AddedRowsGoBelowAndAnEditInProgressStays) {
+    TRasGrid& grid = window_.onglet1.Grid();
+    window_.ShowPage(TPage::Options);
+    Pump();
+    grid.AddRows({{"Office", "", "25", "Office"}});
+    std::vector<TGridRow> rows = grid.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].entry, "Office");
+
+    HWND list = Find(IDC_RasGrid);
+    grid.BeginEdit(0, 1);
+    HWND editor = FindControl(list, IDC_RasGridEditor);
+    ASSERT_NE(editor, nullptr);
+    SetControlText(editor, "typed.example");
+    grid.AddRows({{"Work", "smtp.work.example", "25", "Work"}});
+    EXPECT_EQ(FindControl(list, IDC_RasGridEditor), editor);  // still open
+    rows = grid.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].smtp, "typed.example");
+    EXPECT_EQ(rows[0].key, "Office");
+    EXPECT_EQ(rows[1].entry, "Work");
+    EXPECT_EQ(rows[1].key, "Work");
+}
+
 TEST_F(MainWindowTest, TheModesNoticeStaysBesideTheWindowAndGoesWithIt) {
     window_.ShowPage(TPage::Options);
     window_.ShowModelessNotice("Three modes:\n- automatic\n- fixed");
