@@ -2,7 +2,8 @@
 of its own (run by test_automatic_mode.py through unshare): a fresh wine prefix with its own
 wineserver (wine's sockets live in the server's network namespace), the public address on an
 interface, dns.google and the exchanger in a private /etc/hosts, a name server on 127.0.0.1:53
-and an SMTP server on 127.0.0.2:25. Before the mail, one datagram goes to every UDP port that
+(which gives the public addresses' reverse names and the exchanger) and an SMTP server on
+127.0.0.2:25. Before the mail, one datagram goes to every UDP port that
 anything holds in the namespace (the program's alone, and the test's name server).
 
     automatic_mode_ns.py <courlane.exe> <work folder>
@@ -44,6 +45,23 @@ class Recorder:
     async def handle_DATA(self, server, session, envelope):
         self.messages.append(envelope.original_content.decode("latin-1"))
         return "250 OK"
+
+
+# The reverse names of the public addresses, as the name server gives them (the program asks it
+# for them itself, as for the exchanger).
+REVERSE = {"7.100.51.198.in-addr.arpa.": "pc.isp.test", "9.113.0.203.in-addr.arpa.": "pc2.isp.test"}
+
+
+def answer(responder, request):
+    """A PTR query gets the address's name from REVERSE, any other query mx.isp.test."""
+    if request.q.qtype == dnslib.QTYPE.PTR:
+        reply = request.reply()
+        name = REVERSE.get(str(request.q.qname))
+        if name:
+            reply.add_answer(dnslib.RR(request.q.qname, dnslib.QTYPE.PTR, rdata=dnslib.PTR(name),
+                                       ttl=60))
+        return [("server", reply.pack())]
+    return [("server", responder.mx_reply(request, [(10, "mx.isp.test")]).pack())]
 
 
 def private_network(folder):
@@ -91,8 +109,7 @@ def main(exe, work):
     with open(os.path.join(app, "courlane.cfg"), "wb") as f:
         f.write(b"Server.Listen.Addr=127.0.0.1\r\nServer.Listen.Port=%d\r\n"
                 b"Server.DirectTunnellingMode=TRUE\r\nCourlane.Language=US\r\n" % LISTEN_PORT)
-    dns = DnsResponder(lambda r, q: [("server", r.mx_reply(q, [(10, "mx.isp.test")]).pack())],
-                       port=53)
+    dns = DnsResponder(answer, port=53)
     recorder = Recorder()
     exchanger = Controller(recorder, hostname="127.0.0.2", port=25)
     exchanger.start()
