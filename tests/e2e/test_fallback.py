@@ -270,7 +270,8 @@ def test_quit_during_a_reverse_lookup_that_never_answers_ends_at_once_and_saves(
     finally:
         silent.close()
     assert code == 0
-    assert took < 1.0
+    # The lookup's own wait is 4 s; ThreadSanitizer slows the end of the program itself.
+    assert took < (3.0 if "TSAN_OPTIONS" in os.environ else 1.0)
     assert silent.queries == 1
     values, _ = program.read_cfg()
     assert values["Custom.Key"] == "kept"
