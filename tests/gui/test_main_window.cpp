@@ -792,6 +792,86 @@ TEST_F(MainWindow, RelayErrorIsShownOnceStartUpIsOverAndTheWindowIsReady) {
     EXPECT_EQ(Find<QLabel>("LabelCnx")->text().toStdString(), frm->GetLangText("TrayHint1"));
 }
 
+// Bytes that reach socket within a bound, read until count have come.
+QByteArray ReadSoon(QTcpSocket& socket, qsizetype count) {
+    QByteArray bytes;
+    for (int i = 0; i < 500 && bytes.size() < count; ++i) {
+        QTest::qWait(10);
+        bytes += socket.readAll();
+    }
+    return bytes;
+}
+
+// The advice of the port-taken box, followed as written: a new port under Local relay and OK;
+// mail then goes through, and the icon says so, with no restart.
+TEST_F(MainWindow, PortTakenAtStartThenANewPortAtOkRelaysMailWithNoRestart) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    QTcpServer upstream;
+    ASSERT_TRUE(upstream.listen(QHostAddress::LocalHost));
+    QStringList shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->accept();
+        }
+    });
+    answer.start(20);
+    const std::string takenAt = "127.0.0.1:" + std::to_string(taken.serverPort());
+    Start({"Courlane.Language=US", "Server.Listen.Port=" + std::to_string(taken.serverPort()),
+           "Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
+           "Server.TX.Addr=127.0.0.1", "Server.TX.Port=" + std::to_string(upstream.serverPort())});
+    answer.stop();
+    ASSERT_EQ(shown.size(), 1);
+    const std::string box = shown[0].toStdString();
+    EXPECT_EQ(box, "Courlane cannot listen on " + takenAt + ": " + frm->GetLangText("ListenInUse") +
+                       ".\n\n" + frm->GetLangText("ListenInUseHelp") + "\n\n" +
+                       frm->GetLangText("ListenHowTo"));
+    auto* tray = frm->findChild<TTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    const auto hintSoon = [&](const char* key) {
+        const QString hint = QString::fromStdString(frm->GetLangText(key));
+        for (int i = 0; i < 500 && tray->Icon()->toolTip() != hint; ++i)
+            QTest::qWait(10);
+        return tray->Icon()->toolTip() == hint;
+    };
+    EXPECT_FALSE(tray->Listening());
+    EXPECT_EQ(
+        tray->Icon()->toolTip().toStdString(),
+        "Courlane: not listening on " + takenAt + " (" + frm->GetLangText("ListenInUse") + ")");
+
+    Open();
+    const quint16 port = FreePort();
+    Type("ListenPort", QString::number(port));
+    EXPECT_TRUE(Click("btnValideParam").isEmpty());
+    EXPECT_FALSE(frm->isVisible());
+    EXPECT_EQ(frm->Core().ListeningPort(), port);
+    EXPECT_TRUE(tray->Listening());
+    EXPECT_EQ(tray->Icon()->toolTip().toStdString(), frm->GetLangText("TrayHint1"));
+
+    // A short exchange, with bytes a text filter would change, both ways through the relay.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(client.waitForConnected(5000));
+    for (int i = 0; i < 500 && !upstream.hasPendingConnections(); ++i)
+        QTest::qWait(10);
+    std::unique_ptr<QTcpSocket> server(upstream.nextPendingConnection());
+    ASSERT_NE(server, nullptr);
+    const QByteArray greeting("220 upstream ready\r\n\0\xff", 22);
+    const QByteArray command("EHLO client\r\nDATA \x80\0\n\r\n", 23);
+    server->write(greeting);
+    EXPECT_EQ(ReadSoon(client, greeting.size()), greeting);
+    client.write(command);
+    EXPECT_EQ(ReadSoon(*server, command.size()), command);
+    EXPECT_TRUE(hintSoon("TrayHintOne")) << tray->Icon()->toolTip().toStdString();
+
+    client.disconnectFromHost();
+    server->disconnectFromHost();
+    EXPECT_TRUE(hintSoon("TrayHint1")) << tray->Icon()->toolTip().toStdString();
+    EXPECT_TRUE(tray->Listening());
+}
+
 // Whether every group of the options page lies wholly inside the scroll box's view.
 bool AllGroupsInView(QScrollArea* box) {
     for (const char* name : {"GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5"}) {

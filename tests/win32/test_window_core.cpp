@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application_core.h"
@@ -70,10 +71,7 @@ protected:
                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root_);
         std::ofstream(root_ / "hosts", std::ios::binary) << "127.0.0.1\tlocalhost\r\n";
-        // A free port, a stored fixed server, English.
-        std::ofstream(CfgPath(), std::ios::binary)
-            << "Courlane.Language=US\r\nServer.Listen.Port=0\r\n"
-               "Server.TX.Addr=smtp.stored.example\r\nServer.TX.Port=25\r\n";
+        std::ofstream(CfgPath(), std::ios::binary) << settings_;
 
         TAppCoreParams params;
         params.dialUp = std::make_unique<TOneEntryPhoneBook>();
@@ -131,6 +129,10 @@ protected:
         return texts_.GetLangText(key);
     }
 
+    // A free port, a stored fixed server, English.
+    std::string settings_ =
+        "Courlane.Language=US\r\nServer.Listen.Port=0\r\n"
+        "Server.TX.Addr=smtp.stored.example\r\nServer.TX.Port=25\r\n";
     fs::path root_;
     TRecordingWindow window_;
     TTrayWindow trayWindow_{TTrayHandlers{}, nullptr, nullptr};  // its icon is not shown
@@ -269,15 +271,10 @@ TEST_F(WindowWithCore, ListenAddressAndGridPortRefusalsFocusTheirControl) {
 
 TEST_F(WindowWithCore, ABindThatFailsAtOkSaysWhyAndTheOldPortListensOn) {
     const int before = core_->ListeningPort();
-    const SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    int length = sizeof address;
-    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string takenPort = std::to_string(ntohs(address.sin_port));
+    int port = 0;
+    const SOCKET taken = LoopbackListener(port);
+    ASSERT_NE(taken, INVALID_SOCKET);
+    const std::string takenPort = std::to_string(port);
     Type(IDC_ListenPort, takenPort);
     Click(IDC_btnValideParam);
     closesocket(taken);
@@ -292,6 +289,114 @@ TEST_F(WindowWithCore, ABindThatFailsAtOkSaysWhyAndTheOldPortListensOn) {
     EXPECT_EQ(Saved("Server.Listen.Port"), "0");  // the endpoint in use stays the stored one
     core_->ShowOptions();
     EXPECT_EQ(Text(IDC_ListenPort), "0");
+}
+
+// A socket closed when it goes.
+struct TSocket {
+    SOCKET handle = INVALID_SOCKET;
+    ~TSocket() {
+        if (handle != INVALID_SOCKET)
+            closesocket(handle);
+    }
+};
+
+// The bytes that reach socket within a bound, read until count have come.
+std::string ReceiveSoon(SOCKET socket, size_t count) {
+    const DWORD bound = 5000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound),
+               sizeof bound);
+    std::string bytes;
+    char buffer[256];
+    while (bytes.size() < count) {
+        const int got = recv(socket, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+// The window over a relay whose listen port another program holds at start, in fixed mode
+// towards a test upstream.
+class WindowOverATakenPort : public WindowWithCore {
+protected:
+    void SetUp() override {
+        taken_.handle = LoopbackListener(takenPort_);
+        upstream_.handle = LoopbackListener(upstreamPort_);
+        ASSERT_NE(taken_.handle, INVALID_SOCKET);
+        ASSERT_NE(upstream_.handle, INVALID_SOCKET);
+        settings_ = "Courlane.Language=US\r\nServer.Listen.Port=" + std::to_string(takenPort_) +
+                    "\r\nServer.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n"
+                    "Server.TX.Addr=127.0.0.1\r\nServer.TX.Port=" +
+                    std::to_string(upstreamPort_) + "\r\n";
+        WindowWithCore::SetUp();
+    }
+    // Whether the icon's hint comes to the text of key within a bound.
+    bool HintSoon(const std::string& key) {
+        const std::wstring hint = Widen(TableText("US", key));
+        for (int i = 0; i < 500 && trayWindow_.Icon()->Tip() != hint; ++i) {
+            Sleep(10);
+            core_->TakeHandover();
+        }
+        return trayWindow_.Icon()->Tip() == hint;
+    }
+
+    TSocket taken_, upstream_;
+    int takenPort_ = 0, upstreamPort_ = 0;
+};
+
+// The advice of the port-taken box, followed as written: a new port under Local relay and OK;
+// mail then goes through, and the icon says so, with no restart.
+TEST_F(WindowOverATakenPort, ItsAdviceFollowedMailGoesThroughTheNewPortWithNoRestart) {
+    core_->TakeHandover();
+    const std::string takenAt = "127.0.0.1:" + std::to_string(takenPort_);
+    ASSERT_EQ(window_.boxes.size(), 1u);
+    EXPECT_EQ(window_.boxes[0], "Courlane cannot listen on " + takenAt + ": " +
+                                    TableText("US", "ListenInUse") + ".\n\n" +
+                                    TableText("US", "ListenInUseHelp") + "\n\n" +
+                                    TableText("US", "ListenHowTo"));
+    ASSERT_NE(trayWindow_.Icon(), nullptr);
+    EXPECT_FALSE(trayWindow_.Icon()->Listening());
+    EXPECT_EQ(Narrow(trayWindow_.Icon()->Tip()), "Courlane: not listening on " + takenAt + " (" +
+                                                     TableText("US", "ListenInUse") + ")");
+
+    const int port = FreePort();
+    Type(IDC_ListenPort, std::to_string(port));
+    Click(IDC_btnValideParam);
+    EXPECT_TRUE(window_.infos.empty());
+    EXPECT_EQ(window_.boxes.size(), 1u);
+    EXPECT_FALSE(window_.Visible());
+    EXPECT_EQ(core_->ListeningPort(), port);
+    EXPECT_EQ(Saved("Server.Listen.Port"), std::to_string(port));
+    EXPECT_TRUE(HintSoon("TrayHint1")) << Narrow(trayWindow_.Icon()->Tip());
+    EXPECT_TRUE(trayWindow_.Icon()->Listening());
+
+    // A short exchange, with bytes a text filter would change, both ways through the relay.
+    TSocket client{socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    ASSERT_EQ(connect(client.handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fd_set pending;
+    FD_ZERO(&pending);
+    FD_SET(upstream_.handle, &pending);
+    timeval bound{5, 0};
+    ASSERT_EQ(select(0, &pending, nullptr, nullptr, &bound), 1);
+    TSocket server{accept(upstream_.handle, nullptr, nullptr)};
+    ASSERT_NE(server.handle, INVALID_SOCKET);
+    const std::string greeting("220 upstream ready\r\n\0\xff", 22);
+    const std::string command("EHLO client\r\nDATA \x80\0\n\r\n", 23);
+    send(server.handle, greeting.data(), static_cast<int>(greeting.size()), 0);
+    EXPECT_EQ(ReceiveSoon(client.handle, greeting.size()), greeting);
+    send(client.handle, command.data(), static_cast<int>(command.size()), 0);
+    EXPECT_EQ(ReceiveSoon(server.handle, command.size()), command);
+    EXPECT_TRUE(HintSoon("TrayHintOne")) << Narrow(trayWindow_.Icon()->Tip());
+
+    closesocket(std::exchange(client.handle, INVALID_SOCKET));
+    closesocket(std::exchange(server.handle, INVALID_SOCKET));
+    EXPECT_TRUE(HintSoon("TrayHint1")) << Narrow(trayWindow_.Icon()->Tip());
+    EXPECT_TRUE(trayWindow_.Icon()->Listening());
 }
 
 TEST_F(WindowWithCore, LanguageSwitchChangesTheCaptionsAndCancelUndoesIt) {
