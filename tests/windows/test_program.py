@@ -109,6 +109,11 @@ def control_id(name):
 
 def drive(program, *command):
     code, out = program.wine.run(DRIVER, windows_path(program.exe), *command)
+    if code != 0:
+        try:
+            out += "\nthe program's output:\n" + program.output()
+        except OSError:
+            pass
     assert code == 0, out
 
 
