@@ -83,8 +83,13 @@ def _threads_holding_the_bind_right(pid):
     """Threads of pid whose effective or permitted set still holds CAP_NET_BIND_SERVICE."""
     holding = []
     for tid in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
-            sets = dict(line.split(":", 1) for line in f if line.startswith("Cap"))
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                sets = dict(line.split(":", 1) for line in f if line.startswith("Cap"))
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # a thread that ended meanwhile holds nothing
+        if not sets:
+            continue  # ended while its status was read
         if any(int(sets[k], 16) >> CAP_NET_BIND_SERVICE & 1 for k in ("CapEff", "CapPrm")):
             holding.append(tid)
     return holding

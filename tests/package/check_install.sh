@@ -76,7 +76,9 @@ bind_right_dropped() {
     local status set value
     for status in /proc/"$pid"/task/*/status; do
         for set in CapEff CapPrm; do
-            value=$(awk -v k="$set:" '$1 == k { print $2 }' "$status")
+            value=$(awk -v k="$set:" '$1 == k { print $2 }' "$status" 2>/dev/null) || true
+            # A thread that ended meanwhile holds nothing.
+            [ -n "$value" ] || [ -e "$status" ] || continue 2
             [[ $value =~ ^[0-9a-f]+$ ]] || { echo "$status: no $set" >&2; return 1; }
             if (( (16#$value >> 10) & 1 )); then
                 echo "$status: $set still holds the port-25 right ($value)" >&2
