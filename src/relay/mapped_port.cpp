@@ -50,6 +50,13 @@ std::string AnsweredAddress(const std::vector<TConnectAttempt>& attempts) {
     return "?";
 }
 
+// Folds a socket error of a server or address that failed into shared: the one number they all
+// gave, or 0 once two differ (-1 while none has given one).
+void FoldError(int error, int& shared) {
+    if (error != 0)
+        shared = shared == -1 || shared == error ? error : 0;
+}
+
 // The servers' notes as one line.
 std::string JoinNotes(const std::vector<std::string>& notes) {
     std::string text;
@@ -236,6 +243,7 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
     std::vector<std::string> notes;  // what each server tried did, for the log
     std::string looped;              // an address that would have led back to this relay
     bool timedOut = false;
+    int sharedError = -1;  // the socket error every failed address gave, 0 when they differ
     std::vector<TConnectAttempt> attempts;
     try {
         for (size_t h = 0; h < hosts.size(); ++h) {
@@ -247,6 +255,8 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
             } catch (const ERangeError&) {
                 throw;
             } catch (const std::exception& e) {
+                if (const auto* socketError = dynamic_cast<const ETcpSocketError*>(&e))
+                    FoldError(socketError->LastError, sharedError);
                 notes.push_back(hosts.size() == 1 ? LogReason(e) : name + ": " + LogReason(e));
                 continue;
             }
@@ -304,6 +314,8 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
                 notes.clear();
                 break;
             }
+            for (const TConnectAttempt& attempt : attempts)
+                FoldError(attempt.error, sharedError);
             std::string what;
             if (end == TConnectEnd::TimedOut) {
                 timedOut = true;
@@ -329,6 +341,7 @@ void TTcpMappedPort::OpenConnection(TTcpServerThread* thread) {
                 failure.kind = timedOut ? TUpstreamFailure::Kind::TimedOut
                                         : TUpstreamFailure::Kind::ConnectFailed;
                 failure.reason = JoinNotes(notes);
+                failure.error = sharedError > 0 ? sharedError : 0;
             }
         }
     } catch (const ERangeError&) {

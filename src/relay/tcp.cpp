@@ -555,6 +555,7 @@ TConnectEnd TTcpClient::ConnectToFirst(const std::vector<TPeerAddress>& addresse
             return end;
         } catch (const ETcpSocketError& e) {
             attempts.back().outcome = LogReason(e);
+            attempts.back().error = e.LastError;
             return TConnectEnd::Failed;
         }
     }
@@ -601,6 +602,7 @@ TConnectEnd TTcpClient::ConnectToFirst(const std::vector<TPeerAddress>& addresse
             if (fd != kInvalidSocket)
                 SocketClose(fd);
             attempts.back().outcome = FailureText(started);
+            attempts.back().error = started;
         }
         if (pending.empty()) {
             return TConnectEnd::Failed;
@@ -630,6 +632,7 @@ TConnectEnd TTcpClient::ConnectToFirst(const std::vector<TPeerAddress>& addresse
             // This address failed: the next one starts now.
             SocketClose(pending[which]);
             attempts[tried[which]].outcome = FailureText(rc);
+            attempts[tried[which]].error = rc;
             pending.erase(pending.begin() + which);
             tried.erase(tried.begin() + which);
             nextStart = Clock::now();

@@ -31,6 +31,7 @@ std::vector<TPeerAddress> InterleaveFamilies(const std::vector<TPeerAddress>& ad
 struct TConnectAttempt {
     std::string address;  // PeerAddressText of the address
     std::string outcome;  // why it did not serve; empty for the one that answered
+    int error = 0;        // the socket error behind outcome, when there was one
 };
 
 // Local IPv4 addresses as dotted text: those of the interfaces that are up, in the kernel's order.

@@ -371,14 +371,16 @@ TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
         std::string host;
         int port;  // 0: the relay's own
         Kind kind;
+        int error =
+            0;  // the socket error the failure carries (the notice's title names it); -1: any
     };
     const Case cases[] = {
         {"127.0.0.1", 0, Kind::SelfLoop},
         {"LocalHost", 0, Kind::SelfLoop},
         {"0.0.0.0", 0, Kind::SelfLoop},
-        {"127.0.0.1", refusedPort, Kind::ConnectFailed},
+        {"127.0.0.1", refusedPort, Kind::ConnectFailed, 10061},
         {"127.0.0.1", 70000, Kind::ConnectFailed},
-        {"no-such-host.invalid", 25, Kind::ConnectFailed},
+        {"no-such-host.invalid", 25, Kind::ConnectFailed, -1},  // 11001, or 11002 offline
         {"127.0.0.1", stuck.port, Kind::TimedOut},
     };
     for (const Case& c : cases) {
@@ -403,6 +405,10 @@ TEST(MappedPort, UnreachableUpstreamReachesTheHookWhileTheClientIsOpen) {
         ASSERT_TRUE(WaitFor([&] { return r.disconnects == 1; }));
         ASSERT_EQ(failures.size(), 1u) << c.host << ":" << port;
         EXPECT_EQ(failures[0].kind, c.kind) << c.host << ":" << port;
+        if (c.error >= 0)
+            EXPECT_EQ(failures[0].error, c.error) << c.host << ":" << port;
+        else
+            EXPECT_NE(failures[0].error, 0) << c.host << ":" << port;
         EXPECT_EQ(failures[0].host, c.host);
         EXPECT_EQ(failures[0].port, port);
         EXPECT_EQ(failures[0].tag, "fixed");
