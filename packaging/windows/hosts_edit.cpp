@@ -17,6 +17,7 @@
 #include "file_replace.h"
 #include "file_replace_win32.h"
 #include "hosts_alias.h"
+#include "text_encoding.h"
 #include "wide_text.h"
 
 namespace {
@@ -37,6 +38,13 @@ int Edit(const std::string& command, const std::string& path, const std::string&
         return kNothingToDo;
     if (err != 0)
         return kFailed + err;
+    // The lines are edited as text, and written back in the file's own encoding (an editor's
+    // UTF-8 mark or UTF-16); a file that is not whole text is left as it is.
+    std::string decoded;
+    TTextEncoding encoding = TTextEncoding::Plain;
+    if (!DecodeText(text, decoded, encoding))
+        return kFailed + ERROR_INVALID_DATA;
+    text = std::move(decoded);
     if (command == "add") {
         switch (AppendAliasLine(text, address, out)) {
             case TInstallAlias::kRight:
@@ -49,7 +57,10 @@ int Edit(const std::string& command, const std::string& path, const std::string&
     } else if (!RemoveExactLine(text, AliasLine(address), out)) {
         return kNothingToDo;
     }
-    err = ReplaceFileAtOnce(path, out);
+    std::string bytes;
+    if (!EncodeText(out, encoding, bytes))
+        return kFailed + ERROR_INVALID_DATA;
+    err = ReplaceFileAtOnce(path, bytes);
     return err == 0 ? kWritten : kFailed + err;
 }
 

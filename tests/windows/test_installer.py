@@ -148,7 +148,12 @@ def test_install_and_uninstall(installer, run_value):
     (None, LINE, b"", b""),
     # A large file, every byte of it kept both ways.
     (HOSTS_4MB, HOSTS_4MB + LINE, b"", None),
-], ids=["kept-bytes", "other-address", "already-right", "case-and-comment", "no-file", "4mb"])
+    # Saved by an editor as UTF-16, or behind a UTF-8 mark: the line goes in in that encoding.
+    (b"\xff\xfe" + "127.0.0.1 localhost\r\n".encode("utf-16-le"),
+     b"\xff\xfe" + ("127.0.0.1 localhost\r\n" + LINE.decode()).encode("utf-16-le"), b"", None),
+    (b"\xef\xbb\xbf127.0.0.1\tcourlane\r\n", None, b"", None),
+], ids=["kept-bytes", "other-address", "already-right", "case-and-comment", "no-file", "4mb",
+        "utf-16", "utf-8-mark-right"])
 def test_hosts_line(installer, before, installed, edited, after):
     wine = installer.wine
     if before is None:
