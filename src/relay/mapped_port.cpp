@@ -36,7 +36,8 @@ std::string AttemptsText(const std::vector<TConnectAttempt>& attempts) {
     std::string text;
     for (const TConnectAttempt& attempt : attempts) {
         if (!attempt.outcome.empty())
-            text += (text.empty() ? "" : "; ") + attempt.address + " (" + attempt.outcome + ")";
+            text += (text.empty() ? "" : "; ") + PeerAddressText(attempt.peer) + " (" +
+                    attempt.outcome + ")";
     }
     return text;
 }
@@ -45,7 +46,7 @@ std::string AttemptsText(const std::vector<TConnectAttempt>& attempts) {
 std::string AnsweredAddress(const std::vector<TConnectAttempt>& attempts) {
     for (const TConnectAttempt& attempt : attempts) {
         if (attempt.outcome.empty())
-            return attempt.address;
+            return PeerAddressText(attempt.peer);
     }
     return "?";
 }

@@ -546,8 +546,10 @@ TConnectEnd TTcpClient::ConnectToFirst(const std::vector<TPeerAddress>& addresse
                                        std::vector<TConnectAttempt>& attempts, int staggerMs) {
     attempts.clear();
     if (addresses.size() == 1) {
-        // One address, as a server given by its address is: the plain connect.
-        attempts.push_back({PeerAddressText(addresses.front()), ""});
+        // One address, as a server given by its address is: the plain connect. Its text is
+        // made only if a log line asks for it: inet_ntop's printf frames would otherwise stay
+        // resident in the stack of every idle relay, a page each.
+        attempts.push_back({addresses.front(), ""});
         try {
             const TConnectEnd end = ConnectTo(addresses.front(), timeoutMs, watchFd);
             if (end != TConnectEnd::Connected)
@@ -581,7 +583,7 @@ TConnectEnd TTcpClient::ConnectToFirst(const std::vector<TPeerAddress>& addresse
     for (;;) {
         while (next < addresses.size() && (pending.empty() || Clock::now() >= nextStart)) {
             const TPeerAddress& address = addresses[next++];
-            attempts.push_back({PeerAddressText(address), ""});
+            attempts.push_back({address, ""});
             const TSocketHandle fd = SocketOpen(SOCK_STREAM | kSocketNonBlock, address.Family());
             const int started = fd == kInvalidSocket
                                     ? SocketLayer().SaveErrno()

@@ -29,7 +29,7 @@ std::vector<TPeerAddress> InterleaveFamilies(const std::vector<TPeerAddress>& ad
 
 // What became of one address that a connection tried.
 struct TConnectAttempt {
-    std::string address;  // PeerAddressText of the address
+    TPeerAddress peer;    // the address; made text only when a log line or notice needs it
     std::string outcome;  // why it did not serve; empty for the one that answered
     int error = 0;        // the socket error behind outcome, when there was one
 };
