@@ -147,8 +147,12 @@ LRESULT TTrayWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam != FALSE && !sessionEnded_) {
                 sessionEnded_ = true;
                 Run(handlers_.endSession);
-                if (icon_)
-                    icon_->Remove();  // no destructor runs after this
+                // No destructor runs after this, so the icon is taken away here when the
+                // session goes on (a restart manager closing this program alone). At a logoff
+                // or shutdown the taskbar ends with the session, and asking it would only hold
+                // the session up (2 s under wine without a tray).
+                if (icon_ && (lParam & ENDSESSION_CLOSEAPP) != 0)
+                    icon_->Remove();
             }
             return 0;
         case WM_CLOSE:

@@ -3,6 +3,8 @@
 //   window_driver <program.exe> check <id> <0|1>   ticks or clears a check box
 //   window_driver <program.exe> click <id>         presses a button (its parent is told)
 //   window_driver <program.exe> close              closes the tray's window: Quit
+//   window_driver <program.exe> endsession         ends the Windows session as a logoff does,
+//                                                  and writes how long the program took (ms)
 //   window_driver <program.exe> text <id>          writes the control's text (UTF-8)
 // The program is named by the full path of its executable; the control is looked for in
 // every window of that process, for up to 30 seconds while the program starts.
@@ -77,19 +79,48 @@ BOOL CALLBACK FindTrayWindow(HWND window, LPARAM param) {
     return FALSE;
 }
 
-// Posts WM_CLOSE to the program's tray window, as the system does to end it.
-int CloseTrayWindow(const std::wstring& exe) {
+HWND FindTrayWindowOf(const std::wstring& exe) {
     TrayWindowSearch search{exe};
     for (int i = 0; i < 300 && !search.found; ++i) {
         EnumWindows(FindTrayWindow, reinterpret_cast<LPARAM>(&search));
         if (!search.found)
             Sleep(100);
     }
-    if (!search.found) {
+    if (!search.found)
         std::fprintf(stderr, "window_driver: no tray window of %ls\n", exe.c_str());
+    return search.found;
+}
+
+// Posts WM_CLOSE to the program's tray window, as the system does to end it.
+int CloseTrayWindow(const std::wstring& exe) {
+    HWND tray = FindTrayWindowOf(exe);
+    if (!tray)
+        return 1;
+    PostMessageW(tray, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+// Asks the tray window whether the session may end, then ends it, as a logoff does: the
+// system ends the process once WM_ENDSESSION is answered. Writes the milliseconds the two
+// answers took; exit code 1 when the program refused or did not answer within 20 s.
+int EndSession(const std::wstring& exe) {
+    HWND tray = FindTrayWindowOf(exe);
+    if (!tray)
+        return 1;
+    const ULONGLONG start = GetTickCount64();
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000,
+                             &answer) ||
+        !answer) {
+        std::fprintf(stderr, "window_driver: the session end was refused or not answered\n");
         return 1;
     }
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    if (!SendMessageTimeoutW(tray, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000,
+                             &answer)) {
+        std::fprintf(stderr, "window_driver: the end of the session was not answered\n");
+        return 1;
+    }
+    std::printf("%llu\n", GetTickCount64() - start);
     return 0;
 }
 
@@ -98,10 +129,12 @@ int CloseTrayWindow(const std::wstring& exe) {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[2]) == L"close")
         return CloseTrayWindow(argv[1]);
+    if (argc == 3 && std::wstring(argv[2]) == L"endsession")
+        return EndSession(argv[1]);
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: window_driver <program.exe> check <id> <0|1> | click <id> | text <id> "
-                     "| close\n");
+                     "| close | endsession\n");
         return 2;
     }
     const std::wstring verb = argv[2];
