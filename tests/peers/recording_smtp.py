@@ -25,10 +25,11 @@ class Recorder:
 
 
 @contextlib.contextmanager
-def recording_server(host, port=25):
-    """An SMTP server on host:port while the block runs; gives its Recorder."""
+def recording_server(host, port=25, name=None):
+    """An SMTP server on host:port while the block runs; gives its Recorder. name is the one
+    it greets with; without it, the server asks the resolver for this machine's name."""
     recorder = Recorder()
-    controller = Controller(recorder, hostname=host, port=port)
+    controller = Controller(recorder, hostname=host, port=port, server_hostname=name)
     controller.start()
     try:
         yield recorder

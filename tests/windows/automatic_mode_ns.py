@@ -14,12 +14,9 @@ received, the program's output.
 
 import json
 import os
-import shutil
-import smtplib
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,24 +24,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 sys.path.insert(0, HERE)
 
 import dnslib  # noqa: E402
-from aiosmtpd.controller import Controller  # noqa: E402
 from conftest import wait_port  # noqa: E402
 from dns_responder import DnsResponder  # noqa: E402
-from mail_session import MESSAGE  # noqa: E402
+from recording_smtp import recording_server  # noqa: E402
+from wine_namespace import PUBLIC, WinePrefix, mail_sent, private_network  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
-PUBLIC = "198.51.100.7"
 LISTEN_PORT = 2525
-
-
-class Recorder:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(envelope.original_content.decode("latin-1"))
-        return "250 OK"
 
 
 # The reverse names of the public addresses, as the name server gives them (the program asks it
@@ -64,24 +49,6 @@ def answer(responder, request):
     return [("server", responder.mx_reply(request, [(10, "mx.isp.test")]).pack())]
 
 
-def private_network(folder):
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    hosts = os.path.join(folder, "hosts")
-    with open(hosts, "w") as f:
-        f.write("127.0.0.1\tlocalhost\n127.0.0.1\tdns.google\n%s\tpc.isp.test\n"
-                "127.0.0.2\tmx.isp.test\n" % PUBLIC)
-    resolv = os.path.join(folder, "resolv.conf")
-    open(resolv, "w").close()
-    for path, target in ((hosts, "/etc/hosts"), (resolv, "/etc/resolv.conf")):
-        subprocess.run(["mount", "--bind", path, target], check=True)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    subprocess.run(["ip", "link", "add", "pub0", "type", "veth", "peer", "name", "pub1"],
-                   check=True)
-    subprocess.run(["ip", "addr", "add", PUBLIC + "/24", "dev", "pub0"], check=True)
-    for dev in ("pub0", "pub1"):
-        subprocess.run(["ip", "link", "set", dev, "up"], check=True)
-
-
 def udp_ports():
     """Every UDP port bound in this namespace."""
     ports = set()
@@ -93,32 +60,24 @@ def udp_ports():
 
 
 def main(exe, work):
-    private_network(work)
-    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([WINE, "wineboot", "-i"], env=env, timeout=300, check=True, **quiet)
-    subprocess.Popen([WINESERVER, "-p"], env=env, **quiet).wait(60)
-    subprocess.run([WINE, "cmd", "/c", "exit", "0"], env=env, timeout=120, **quiet)
-
-    app = os.path.join(work, "app")
-    os.makedirs(app)
-    shutil.copy2(exe, os.path.join(app, "courlane.exe"))
-    with open(os.path.join(app, "courlane.cfg"), "wb") as f:
-        f.write(b"Server.Listen.Addr=127.0.0.1\r\nServer.Listen.Port=%d\r\n"
-                b"Server.DirectTunnellingMode=TRUE\r\nCourlane.Language=US\r\n" % LISTEN_PORT)
+    private_network(work, ["127.0.0.1\tlocalhost", "127.0.0.1\tdns.google",
+                           PUBLIC + "\tpc.isp.test", "127.0.0.2\tmx.isp.test"])
+    wine = WinePrefix(work)
     dns = DnsResponder(answer, port=53)
-    recorder = Recorder()
-    exchanger = Controller(recorder, hostname="127.0.0.2", port=25)
-    exchanger.start()
-    output = os.path.join(work, "output.txt")
+    try:
+        with recording_server("127.0.0.2", 25) as recorder:
+            result = drive(wine, dns, recorder, exe)
+    finally:
+        dns.close()
+    result["output"] = wine.program_output()
+    print(json.dumps(result))
+
+
+def drive(wine, dns, recorder, exe):
+    program, _ = wine.start_program(exe, [
+        "Server.Listen.Addr=127.0.0.1", "Server.Listen.Port=%d" % LISTEN_PORT,
+        "Server.DirectTunnellingMode=TRUE", "Courlane.Language=US"])
     result = {}
-    with open(output, "wb") as out:
-        program = subprocess.Popen([WINE, "Z:" + app.replace("/", "\\") + "\\courlane.exe"],
-                                   env=env, cwd=app, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=subprocess.STDOUT)
     try:
         result["listening"] = wait_port(LISTEN_PORT, timeout=60)
         # The probe above was the first client: its discovery came first. The strays now.
@@ -137,26 +96,15 @@ def main(exe, work):
         subprocess.run(["ip", "addr", "add", "203.0.113.9/24", "dev", "pub0"], check=True)
         with open("/etc/hosts", "a") as f:
             f.write("203.0.113.9\tpc2.isp.test\n")
-        try:
-            with smtplib.SMTP("127.0.0.1", LISTEN_PORT, timeout=30) as client:
-                client.sendmail("a@client.test", ["b@dest.test"], MESSAGE)
-            result["sent"] = True
-        except (OSError, smtplib.SMTPException) as e:
-            result["sent"] = repr(e)
+        result["sent"] = mail_sent(LISTEN_PORT)
         # The program's MX queries (the C library's own lookups come here too).
         asked = [dnslib.DNSRecord.parse(q).q for q in dns.queries[before:]]
         result["mx_queries_after_strays"] = [str(q.qname) for q in asked
                                              if q.qtype == dnslib.QTYPE.MX]
-        result["messages"] = recorder.messages
+        result["messages"] = [m.decode("latin-1") for m in recorder.messages]
     finally:
-        program.kill()
-        program.wait(30)
-        subprocess.run([WINESERVER, "-k"], env=env, timeout=60, **quiet)
-        exchanger.stop()
-        dns.close()
-    with open(output, "rb") as f:
-        result["output"] = f.read().decode("utf-8", errors="replace")
-    print(json.dumps(result))
+        wine.stop(program)
+    return result
 
 
 if __name__ == "__main__":
