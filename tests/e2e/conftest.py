@@ -21,6 +21,8 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "peers"))
 
+from xvfb import private_x_sockets  # noqa: E402
+
 CLONE_NEWNS = 0x00020000
 CLONE_NEWUTS = 0x04000000
 CLONE_NEWNET = 0x40000000
@@ -40,6 +42,7 @@ def _enter_namespaces():
     if libc.unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS) != 0:
         return "unshare failed: " + os.strerror(ctypes.get_errno())
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    private_x_sockets()
     _ns_dir = tempfile.mkdtemp(prefix="courlane-ns-")
     for name in ("hosts", "resolv.conf"):
         path = os.path.join(_ns_dir, name)

@@ -1,4 +1,7 @@
-"""A private X server: start_xvfb() gives (process, DISPLAY value); terminate it when done."""
+"""A private X server: start_xvfb() gives (process, DISPLAY value); terminate it when done.
+
+Inside private mount and network namespaces, call private_x_sockets() first.
+"""
 
 import os
 import subprocess
@@ -17,3 +20,13 @@ def start_xvfb(size="1024x768x24"):
         xvfb.kill()
         raise RuntimeError("Xvfb did not start")
     return xvfb, ":" + number
+
+
+def private_x_sockets():
+    """Gives this private mount namespace a folder of X sockets of its own. In a network
+    namespace of its own an X server sees no other server's abstract socket, so it takes
+    display :0 and would replace the socket file of the machine's :0, and remove it at its end,
+    cutting off that display's clients in other namespaces."""
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
+                   check=True)

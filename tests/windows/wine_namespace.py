@@ -22,7 +22,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
 from conftest import send_mail  # noqa: E402
-from xvfb import start_xvfb  # noqa: E402
+from xvfb import private_x_sockets, start_xvfb  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -52,6 +52,7 @@ def private_network(folder, hosts_lines, resolv_lines=()):
     if len(outer) != 2 or any(a == b for a, b in zip(namespaces().split(), outer)):
         raise SystemExit("not inside private mount and network namespaces; refusing to mount")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    private_x_sockets()
     for name, lines, target in (("hosts", hosts_lines, "/etc/hosts"),
                                 ("resolv.conf", resolv_lines, "/etc/resolv.conf")):
         path = os.path.join(folder, name)
