@@ -80,7 +80,8 @@ TFailureNotice Notice(const TConnectionFailure& logged, const std::string& title
     if (!advice.empty())
         tail += "\n" + advice;
     if (const std::string place = LogPlace(); !place.empty()) {
-        const std::string logLine = "\n" + FillText(langText("NoticeLogPlace"), {place});
+        std::string logLine = "\n";
+        logLine += FillText(langText("NoticeLogPlace"), {place});
         if (Utf16Units(happened) + Utf16Units(tail) + Utf16Units(logLine) <= kNoticeTextUnits)
             tail += logLine;
     }

@@ -107,7 +107,11 @@ std::string ProgramDateText(std::time_t when, const LangTextFn& langText) {
         else
             months.back() += c;
     }
-    const auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    const auto two = [](int value) {
+        std::string digits(value < 10 ? "0" : "");
+        digits += std::to_string(value);
+        return digits;
+    };
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     // The tokens of "ProgramDate", longest first where one begins another.
     const std::pair<std::string_view, std::string> tokens[] = {

@@ -97,7 +97,7 @@ std::string PeerAddressText(const TPeerAddress& address) {
     } else if (address.Family() == AF_INET6) {
         const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
         if (inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text) != nullptr)
-            return "[" + std::string(text) + "]:" + std::to_string(ntohs(sin6->sin6_port));
+            return std::string("[") + text + "]:" + std::to_string(ntohs(sin6->sin6_port));
     }
     return "?";
 }

@@ -121,7 +121,7 @@ TEST(UiTexts, EveryKeyHasATextInBothTables) {
         for (const char* key : kKeys) {
             const std::string text = texts.GetLangText(key);
             EXPECT_FALSE(text.empty()) << language << " " << key;
-            EXPECT_NE(text, "?" + std::string(key) + "?") << language << " " << key;
+            EXPECT_NE(text, std::string("?") + key + "?") << language << " " << key;
         }
     }
 }
