@@ -132,7 +132,11 @@ bool RemoveExactLine(const std::string& text, std::string_view line, std::string
     return found;
 }
 
-std::string HostsNameOf(const std::string& text, const std::string& address) {
+std::string HostsNameOf(const std::string& bytes, const std::string& address) {
+    std::string text;
+    TTextEncoding encoding = TTextEncoding::Plain;
+    if (!DecodeText(bytes, text, encoding))
+        return {};  // half a character at the end: not text this program reads
     for (const std::string& line : TextLines(text)) {
         const std::vector<std::string_view> fields = Fields(line);
         if (fields.size() >= 2 && fields.front() == address)

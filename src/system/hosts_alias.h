@@ -25,9 +25,10 @@ std::string HostsFilePath();
 // after the address, before any "#") include "courlane", in that letter case.
 bool IsAliasLine(std::string_view line);
 
-// The name that the hosts text gives address: the first host name of the first line whose
-// address field is address exactly; empty when no line names it.
-std::string HostsNameOf(const std::string& text, const std::string& address);
+// The name that the hosts file's bytes give address: the first host name of the first line
+// whose address field is address exactly; empty when no line names it. The file is read as
+// AliasHostsBytes reads it (an editor's UTF-8 mark, UTF-16).
+std::string HostsNameOf(const std::string& bytes, const std::string& address);
 
 // The hosts text with the alias line for address: the first alias line is replaced by
 // "address<TAB>courlane" unless its address field is address exactly; without one, that

@@ -189,6 +189,11 @@ TEST(HostsAlias, NameOfAnAddressIsTheFirstNameOfItsFirstLine) {
     for (const auto& [address, name] : cases) {
         EXPECT_EQ(HostsNameOf(hosts, address), name) << address;
     }
+    // As an editor may save it: behind a UTF-8 mark, or in UTF-16 with its mark.
+    const std::string one = "198.51.100.7 client.isp.test\r\n";
+    for (const std::string& bytes :
+         {std::string("\xEF\xBB\xBF") + one, Utf16(one, false), Utf16(one, true)})
+        EXPECT_EQ(HostsNameOf(bytes, "198.51.100.7"), "client.isp.test") << bytes.size();
 }
 
 TEST(HostsAlias, UnreadableOrUncreatableFileShowsHostError) {
