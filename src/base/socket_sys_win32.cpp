@@ -165,6 +165,8 @@ int SocketPoll(pollfd* fds, unsigned n, int timeoutMs) {
     constexpr unsigned kMost = 8;  // the callers wait on one to three sockets
     TThreadWake& wake = ThisThreadWake();
     TWaitRegistry& registry = Registry();
+    // A look that does not wait needs no wake-up: a busy relay makes one every few steps.
+    const bool wakeable = wake.open && timeoutMs != 0;
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
     for (;;) {
         pollfd asked[kMost + 1];
@@ -181,11 +183,11 @@ int SocketPoll(pollfd* fds, unsigned n, int timeoutMs) {
             std::lock_guard guard(registry.lock);
             if (const int reported = ReportWoken(registry, fds, n); reported > 0)
                 return reported;
-            for (unsigned i = 0; wake.open && i < n; ++i)
+            for (unsigned i = 0; wakeable && i < n; ++i)
                 registry.waiting.emplace(fds[i].fd, wake.ends[1]);
         }
         unsigned total = count;
-        if (wake.open)
+        if (wakeable)
             asked[total++] = {wake.ends[0], POLLIN, 0};
         int left = timeoutMs;
         if (timeoutMs > 0) {
@@ -200,11 +202,11 @@ int SocketPoll(pollfd* fds, unsigned n, int timeoutMs) {
             rc = WSAPoll(asked, total, left);
         }
         const int error = WSAGetLastError();
-        const bool signalled = wake.open && rc > 0 && asked[count].revents != 0;
+        const bool signalled = wakeable && rc > 0 && asked[count].revents != 0;
         int reported = 0;
         {
             std::lock_guard guard(registry.lock);
-            for (unsigned i = 0; wake.open && i < n; ++i) {
+            for (unsigned i = 0; wakeable && i < n; ++i) {
                 auto [first, last] = registry.waiting.equal_range(fds[i].fd);
                 for (auto it = first; it != last; ++it) {
                     if (it->second == wake.ends[1]) {
