@@ -807,7 +807,7 @@ TEST_F(ApplicationCore, PortTakenAtStartThenTheBoxsAdviceFollowedWorksWithoutARe
     EXPECT_FALSE(tray.listening);
     ASSERT_GE(window.Find("ErrorBox"), 0);
     EXPECT_NE(
-        window.log[window.Find("ErrorBox")].find("change the port under Local relay and press OK."),
+        window.log[window.Find("ErrorBox")].find("change the port under Local relay and press OK,"),
         std::string::npos);
     EXPECT_EQ(SettledStatusLine().rfind("Not listening on 127.0.0.1:" + takenPort, 0), 0u);
 

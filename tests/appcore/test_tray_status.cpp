@@ -88,14 +88,19 @@ TEST(ListenState, ErrorBoxSaysWhereWhyAndHowToChangeThePort) {
               0u)
         << inUse;
     // The advice works as written: OK takes the new port, no restart.
-    EXPECT_TRUE(inUse.ends_with("change the port under Local relay and press OK.")) << inUse;
+    EXPECT_TRUE(
+        inUse.ends_with("change the port under Local relay and press OK, then give your "
+                        "mail program the same port for its outgoing server."))
+        << inUse;
     EXPECT_EQ(inUse.find("start Courlane again"), std::string::npos);
     // A change at OK that failed: the old endpoint serves on.
     const std::string kept =
         ListenErrorText({false, "127.0.0.1", "2525", "ListenInUse"}, us.fn, "127.0.0.1:25");
     EXPECT_TRUE(
         kept.ends_with("\n\nCourlane goes on listening on 127.0.0.1:25. To use another "
-                       "port, change the port under Local relay and press OK."))
+                       "port, open Options from the tray menu, change the port under Local "
+                       "relay and press OK, then give your mail program the same port for its "
+                       "outgoing server."))
         << kept;
     // A port below 1024 that only a start may bind.
     const std::string restart =
