@@ -27,6 +27,8 @@ def private_x_sockets():
     namespace of its own an X server sees no other server's abstract socket, so it takes
     display :0 and would replace the socket file of the machine's :0, and remove it at its end,
     cutting off that display's clients in other namespaces."""
-    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    if not os.path.isdir("/tmp/.X11-unix"):  # made as the X servers outside expect it
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
                    check=True)

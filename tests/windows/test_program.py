@@ -10,9 +10,11 @@ import time
 
 import pytest
 
-from conftest import BUILD, ROOT, RUN_KEY, WINE, free_port, send_mail, wait_port, windows_path
+from conftest import (BUILD, HERE, ROOT, RUN_KEY, WINE, free_port, program_path, send_mail,
+                      wait_port, windows_path)
 from mail_session import MESSAGE, PIPELINED, pipelined_session
 from recording_smtp import recording_server
+from wine_namespace import run_in_namespaces
 
 
 DRIVER = os.environ.get("COURLANE_WIN_DRIVER",
@@ -158,36 +160,19 @@ def test_a_settings_file_saved_by_notepad_keeps_fixed_mode_and_its_encoding(
     assert "Note=caf\u00e9\r\n" in saved and "Server.DirectTunnellingMode=FALSE\r\n" in saved
 
 
-def test_a_settings_folder_missing_at_start_is_never_written_over(program, tmp_path):
+def test_a_settings_folder_missing_at_start_is_never_written_over(tmp_path):
     # The installation's Path names a share that is not there at logon; it comes back with
-    # the real file before the program is closed. On the defaults the relay would listen on
-    # port 25: a network namespace of its own, without even loopback, keeps it off the
-    # machine's port (the bind fails, and says so).
+    # the real file before the program is closed. On the defaults the relay listens on port
+    # 25, and wine's sockets live in its server's network namespace: the whole case runs in
+    # namespaces of its own, with a prefix and a wineserver of its own.
     if shutil.which("unshare") is None or os.geteuid() != 0:
-        pytest.skip("needs root and unshare for a network namespace")
-    share = tmp_path / "share"
-    key = r"HKLM\Software\Courlane\courlane"
-    code, out = program.wine.run("reg", "add", key, "/v", "Path", "/t", "REG_SZ",
-                                 "/d", windows_path(str(share)) + "\\", "/f")
-    assert code == 0, out
-    try:
-        log = os.path.join(program.folder, "output-0.txt")
-        with open(log, "wb") as target:
-            proc = subprocess.Popen(["unshare", "-n", WINE, windows_path(program.exe)],
-                                    env=program.wine.env, cwd=program.folder,
-                                    stdin=subprocess.DEVNULL, stdout=target,
-                                    stderr=subprocess.STDOUT)
-        program.procs.append(proc)
-        time.sleep(5)  # start-up is over: its saves were tried
-        assert proc.poll() is None, program.output()
-        assert not share.exists()
-        share.mkdir()
-        data = (b"Server.DirectTunnellingMode=FALSE\r\nServer.ModeTunnelling=TRUE\r\n"
-                b"Server.TX.Addr=smtp.example\r\nServer.Listen.Port=2525\r\n")
-        (share / "courlane.cfg").write_bytes(data)
-        drive(program, "close")
-        assert proc.wait(30) == 0  # closed as Quit, through its saves
-        assert (share / "courlane.cfg").read_bytes() == data
-        assert os.listdir(share) == ["courlane.cfg"]
-    finally:
-        program.wine.reg_delete(r"HKLM\Software\Courlane")
+        pytest.skip("needs root and unshare for private namespaces")
+    result = run_in_namespaces(os.path.join(HERE, "settings_folder_ns.py"), program_path(),
+                               DRIVER, str(tmp_path))
+    assert result["registered"], result
+    assert result["running"], result["output"]
+    assert result["absent_after_start"], result
+    assert result["close"][0] == 0, result
+    assert result["exit"] == 0, result  # closed as Quit, through its saves
+    assert result["kept"], result
+    assert result["files"] == ["courlane.cfg"], result

@@ -7,7 +7,7 @@ A test runs a script in namespaces of its own, and reads the JSON object it prin
 The script, inside:
     private_network(folder, hosts_lines, resolv_lines)
     wine = WinePrefix(folder)
-    program = wine.start_program(exe, settings_lines, folder)   # Popen; output in wine.output
+    program, settings = wine.start_program(exe, settings_lines)  # output in wine.output
     ...
     wine.stop(program)
 """
@@ -95,14 +95,15 @@ class WinePrefix:
         subprocess.run([WINE, "cmd", "/c", "exit", "0"], env=self.env, timeout=120, **QUIET)
 
     def start_program(self, exe, settings_lines):
-        """A copy of exe in folder/app with its settings file; its output goes to self.output.
-        Gives the process and the copy's settings file."""
+        """A copy of exe in folder/app with its settings file (none for settings_lines None);
+        its output goes to self.output. Gives the process and the copy's settings file."""
         app = os.path.join(self.folder, "app")
         os.makedirs(app, exist_ok=True)
         shutil.copy2(exe, os.path.join(app, "courlane.exe"))
         settings = os.path.join(app, "courlane.cfg")
-        with open(settings, "wb") as f:
-            f.write("".join(line + "\r\n" for line in settings_lines).encode())
+        if settings_lines is not None:
+            with open(settings, "wb") as f:
+                f.write("".join(line + "\r\n" for line in settings_lines).encode())
         with open(self.output, "ab") as out:
             program = subprocess.Popen([WINE, self.windows_path(os.path.join(app, "courlane.exe"))],
                                        env=self.env, cwd=app, stdin=subprocess.DEVNULL,
