@@ -46,9 +46,11 @@ bool TCoreSettings::Save() {
         saved = store_.Save(*tree_, FileName());
     } catch (const std::exception&) {
     }
+    // What could not be saved stays in effect, a later Cancel included; after a partial load
+    // that is until the program ends, as the user is told.
     if (saved)
         unsaved_.reset();
-    else if (!store_.Partial())  // a partial tree is read again, never kept
+    else
         unsaved_ = SettingsText(*tree_);
     return saved;
 }

@@ -504,7 +504,12 @@ TEST_F(ApplicationCore, AFileNotReadWholeIsSaidOnceAndOkSaysItCannotBeSaved) {
     EXPECT_EQ(window.infos,
               std::vector<std::string>{Text(texts, "US", "SaveUnread1") + "\r\n" + reason});
     EXPECT_EQ(Stored(kFixedAddr), "changed");  // in effect, not saved
-    core.reset();                              // the exit's save
+    // A later Cancel keeps what OK took; the file is still never written.
+    core->ShowOptions();
+    window.fields.serverIP = "typed, never accepted";
+    core->CancelOptions();
+    EXPECT_EQ(Stored(kFixedAddr), "changed");
+    core.reset();  // the exit's save
     EXPECT_EQ(FileText(), bytes);
 }
 
