@@ -79,8 +79,15 @@ def test_a_start_while_the_first_quits_ends_up_listening(program):
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     upstream = socket.create_server(("127.0.0.1", 2526), backlog=1024)
     accepted = []
-    taker = threading.Thread(target=lambda: [accepted.append(upstream.accept()[0])
-                                             for _ in iter(int, 1)], daemon=True)
+
+    def take():
+        try:
+            while True:
+                accepted.append(upstream.accept()[0])
+        except OSError:
+            return  # the listener was shut down
+
+    taker = threading.Thread(target=take, daemon=True)
     taker.start()
     program.write_cfg(["Server.DirectTunnellingMode=FALSE", "Server.ModeTunnelling=TRUE",
                        "Server.TX.Addr=127.0.0.1", "Server.TX.Port=2526"])
@@ -107,7 +114,11 @@ def test_a_start_while_the_first_quits_ends_up_listening(program):
     finally:
         for c in clients:
             c.close()
+        upstream.shutdown(socket.SHUT_RDWR)  # ends the taker's accept
+        taker.join(5)
         upstream.close()
+        for c in accepted:
+            c.close()
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
