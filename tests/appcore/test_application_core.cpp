@@ -951,7 +951,11 @@ TEST_F(ApplicationCore, StatusLineSaysWhatTheNextConnectionGetsAfterEachEvent) {
     std::atomic<bool> mxFound{false};
     discovery = [&mxFound] {
         return TMxDiscovery{
-            [] { return std::vector<std::string>{"203.0.113.7"}; },
+            // The machine moves once the exchanger can be found: a failure remembered for the
+            // old address does not hold for the new one.
+            [&mxFound] {
+                return std::vector<std::string>{mxFound ? "203.0.113.8" : "203.0.113.7"};
+            },
             [](const std::string&, TSocketHandle) { return std::string("host.isp.example"); },
             [&mxFound](const std::string& domain, TSocketHandle) {
                 return mxFound && domain == "isp.example" ? std::vector<std::string>{"192.0.2.1"}
@@ -980,18 +984,16 @@ TEST_F(ApplicationCore, StatusLineSaysWhatTheNextConnectionGetsAfterEachEvent) {
     core->CancelOptions();  // the switch was not given to OK
     EXPECT_EQ(SettledStatusLine(), "Fixed: smtp.example.org:587");
 
-    // Back to automatic once the remembered failure is over: a connection's discovery finds
-    // the exchanger, and the line says it without waiting for the menu.
+    // Back to automatic on a new network: a connection's discovery finds the exchanger, and
+    // the line says it without waiting for the menu.
     core->ShowOptions();
     window.fields.automatic = true;
     window.fields.fixed = false;
     core->AcceptOptions();
     mxFound = true;
     const TSocketHandle client = test::RawConnect(core->ListeningPort());
-    EXPECT_TRUE(test::WaitFor([&] {
-        return SettledStatusLine() == "Automatic: 192.0.2.1" ||
-               SettledStatusLine() == Text(texts, "US", "MXError1");
-    }));
+    EXPECT_TRUE(test::WaitFor([&] { return SettledStatusLine() == "Automatic: 192.0.2.1"; }))
+        << tray.statusLine;
     SocketClose(client);
 }
 

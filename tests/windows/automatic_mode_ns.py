@@ -80,8 +80,12 @@ def drive(wine, dns, recorder, exe):
     result = {}
     try:
         result["listening"] = wait_port(LISTEN_PORT, timeout=60)
-        # The probe above was the first client: its discovery came first. The strays now.
-        time.sleep(1)
+        # The probe above was the first client: its discovery comes first, up to its MX query
+        # (answered at once). The strays after it.
+        end = time.monotonic() + 20
+        while time.monotonic() < end and not any(
+                dnslib.DNSRecord.parse(q).q.qtype == dnslib.QTYPE.MX for q in dns.queries):
+            time.sleep(0.05)
         before = len(dns.queries)
         hit = [p for p in udp_ports() if p != 53]
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as stray:

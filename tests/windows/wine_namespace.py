@@ -21,11 +21,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers"))
 
-from conftest import send_mail  # noqa: E402
+from conftest import WINESERVER, Wine, send_mail, windows_path  # noqa: E402
 from xvfb import private_x_sockets, start_xvfb  # noqa: E402
 
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver"
 PUBLIC = "198.51.100.7"
 QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -76,23 +74,20 @@ def mail_sent(port):
         return repr(e)
 
 
-class WinePrefix:
-    """A fresh prefix in folder/prefix, booted, with its wineserver kept running; with display,
-    on an X server of its own (without one, the program makes no tray window)."""
+class WinePrefix(Wine):
+    """The suite's Wine on a fresh prefix in folder/prefix, booted and with its persistent
+    wineserver; with display, on an X server of its own (without one, the program makes no
+    tray window)."""
 
     def __init__(self, folder, display=False):
         self.folder = folder
-        self.env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
         self.xvfb = None
+        shown = ""  # no display
         if display:
-            self.xvfb, self.env["DISPLAY"] = start_xvfb()
+            self.xvfb, shown = start_xvfb()
+        super().__init__(os.path.join(folder, "prefix"), shown)
         self.output = os.path.join(folder, "output.txt")
-        subprocess.run([WINE, "wineboot", "-i"], env=self.env, timeout=300, check=True, **QUIET)
-        subprocess.Popen([WINESERVER, "-p"], env=self.env, **QUIET).wait(60)
-        subprocess.run([WINE, "cmd", "/c", "exit", "0"], env=self.env, timeout=120, **QUIET)
+        self.start()
 
     def start_program(self, exe, settings_lines):
         """A copy of exe in folder/app with its settings file (none for settings_lines None);
@@ -104,25 +99,13 @@ class WinePrefix:
         if settings_lines is not None:
             with open(settings, "wb") as f:
                 f.write("".join(line + "\r\n" for line in settings_lines).encode())
-        with open(self.output, "ab") as out:
-            program = subprocess.Popen([WINE, self.windows_path(os.path.join(app, "courlane.exe"))],
-                                       env=self.env, cwd=app, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.STDOUT)
+        program = self.popen(windows_path(os.path.join(app, "courlane.exe")), out=self.output,
+                             cwd=app)
         return program, settings
-
-    def run(self, exe, *args, timeout=120):
-        """Runs a Windows tool of the build to its end: (exit code, its output and errors). They
-        go through a file: a pipe would stay open in any wine service the tool starts."""
-        path = os.path.join(self.folder, "tool-output.txt")
-        with open(path, "wb") as out:
-            code = subprocess.run([WINE, exe, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=subprocess.STDOUT, timeout=timeout).returncode
-        with open(path, "rb") as f:
-            return code, f.read().decode(errors="replace")
 
     @staticmethod
     def windows_path(path):
-        return "Z:" + os.path.abspath(path).replace("/", "\\")
+        return windows_path(path)
 
     def program_output(self):
         with open(self.output, "rb") as f:
