@@ -3,7 +3,8 @@
 // dotted-quad reader; the rewrite may change only the alias line (or append it), must
 // leave every other line's bytes, and a second pass must find nothing to do. The same text
 // as a file's bytes, whatever mark they open with, must keep that mark and need nothing
-// more after one rewrite. The name an address has in the file is one whole field of a line.
+// more after one rewrite. The name an address has in the file is one whole field of a line of
+// the file's text (its bytes decoded).
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -29,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The name of any address is one whole field of a line: no blank, no comment, no line end.
     const std::string name = courlane::HostsNameOf(text, address);
-    if (!name.empty() && (name.find_first_of(" \t\v\f#\r\n") != std::string::npos ||
-                          text.find(name) == std::string::npos))
+    std::string shown;
+    courlane::TTextEncoding shownAs = courlane::TTextEncoding::Plain;
+    if (!name.empty() &&
+        (name.find_first_of(" \t\v\f#\r\n") != std::string::npos ||
+         !courlane::DecodeText(text, shown, shownAs) || shown.find(name) == std::string::npos))
         __builtin_trap();
     if (!valid)
         return 0;
